@@ -970,19 +970,27 @@ int OpenFolder::makeFolder(std::string_view name, mode_t mode) const {
     return err;
 }
 
-FileStatus OpenFolder::statusOf(std::string_view name) const {
+namespace {
+FileStatus statusBeneath(int fd, int errorNumber, std::string_view name, int flags) {
     struct stat st {};
-    if (fd_ < 0) {
-        errno = errorNumber_;
+    if (fd < 0) {
+        errno = errorNumber;
         return statusFrom(-1, st);
     }
-    WriteTarget target(fd_, name);
+    WriteTarget target(fd, name);
     if (target.errorNumber) {
         errno = target.errorNumber;
         return statusFrom(-1, st);
     }
-    return statusFrom(::fstatat(target.dirFd, target.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW), st);
+    return statusFrom(::fstatat(target.dirFd, target.leaf.c_str(), &st, flags), st);
 }
+}  // namespace
+
+FileStatus OpenFolder::statusOf(std::string_view name) const {
+    return statusBeneath(fd_, errorNumber_, name, AT_SYMLINK_NOFOLLOW);
+}
+
+FileStatus OpenFolder::targetStatusOf(std::string_view name) const { return statusBeneath(fd_, errorNumber_, name, 0); }
 
 // ----- Free functions -----------------------------------------------------------
 

@@ -242,6 +242,10 @@ public:
     // What the entry `name` is (a link's own status, not its target's), or
     // why nothing can be said of it (ENOENT when it is not there).
     FileStatus statusOf(std::string_view name) const;
+    // What the entry `name` leads to, a link followed wherever it leads (as
+    // a look by path would say, only from this folder): for telling whether
+    // something is there, never for opening it.
+    FileStatus targetStatusOf(std::string_view name) const;
 
 private:
     enum class Listed { no, yes, failed };

@@ -464,10 +464,15 @@ void TrackFile::close() {
 }
 
 TrackFile::PendingRecovery TrackFile::recoverPending(const std::filesystem::path& track, const std::function<bool()>& finish) {
+    return recoverPending(OpenFolder(track.parent_path()), track.filename().string(), finish);
+}
+
+TrackFile::PendingRecovery TrackFile::recoverPending(const OpenFolder& folder, std::string_view name,
+                                                     const std::function<bool()>& finish) {
     // Start-up runs this with the folder locked: nothing here may wait on
     // what someone put under a sidecar's or a track's name.
-    const OpenFolder folder(track.parent_path());
-    const std::string trackName = track.filename().string();
+    const std::filesystem::path track = folder.path() / name;
+    const std::string trackName(name);
     const std::string sidecar = pendingPathFor(track).filename().string();
     OpenFile side = folder.open(sidecar, SIZE_MAX);
     if (!side) {
@@ -587,8 +592,15 @@ std::unique_ptr<TrackFile> TrackFile::create(const std::filesystem::path& path, 
 }
 
 std::unique_ptr<TrackFile> TrackFile::openForReading(const std::filesystem::path& path) {
+    return reading(openBeneath(path.parent_path(), path.filename().string(), SIZE_MAX), path);
+}
+
+std::unique_ptr<TrackFile> TrackFile::openForReading(const OpenFolder& folder, std::string_view name) {
+    return reading(folder.open(name, SIZE_MAX), folder.path() / name);
+}
+
+std::unique_ptr<TrackFile> TrackFile::reading(OpenFile track, const std::filesystem::path& path) {
     const SndfileCalls& calls = loadedSndfile();
-    OpenFile track = openBeneath(path.parent_path(), path.filename().string(), SIZE_MAX);
     if (!track) throw TrackFileError("can't open " + path.filename().string() + ": " + track.reason(), track.errorNumber());
     SF_INFO info{};
     SNDFILE* file = calls.openDuplicate(track.fd(), SFM_READ, &info);

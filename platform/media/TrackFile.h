@@ -92,6 +92,8 @@ public:
                                              bool withSidecar = false);
     // Opens a file for reading as float32, one buffer per channel. Throws TrackFileError.
     static std::unique_ptr<TrackFile> openForReading(const std::filesystem::path& path);
+    // The same for the file `name` beneath a folder already open.
+    static std::unique_ptr<TrackFile> openForReading(const OpenFolder& folder, std::string_view name);
     ~TrackFile();
     TrackFile(const TrackFile&) = delete;
     TrackFile& operator=(const TrackFile&) = delete;
@@ -132,6 +134,10 @@ public:
     // it fails, the sidecar stays for another attempt (`ignored`), its
     // frames already in place and written there again then.
     static PendingRecovery recoverPending(const std::filesystem::path& track, const std::function<bool()>& finish = {});
+    // The same for the track `name` of a folder already open: every file
+    // it touches is that folder's.
+    static PendingRecovery recoverPending(const OpenFolder& folder, std::string_view name,
+                                          const std::function<bool()>& finish = {});
 
     // Appends `frames` frames in the handed format: `buffers` holds one
     // pointer when interleaved (or mono), else one per channel (float
@@ -161,6 +167,8 @@ public:
 
 private:
     TrackFile() = default;
+    // A track opened for reading from its open file (`path` names it).
+    static std::unique_ptr<TrackFile> reading(OpenFile track, const std::filesystem::path& path);
     // Makes the header and brings it up to date; no audio goes through it.
     SNDFILE* file_ = nullptr;
     std::filesystem::path path_;

@@ -17,8 +17,11 @@ int64_t bigEndian64(const unsigned char* b) {
 }  // namespace
 
 CafRepairResult repairCafTrack(const std::filesystem::path& path) {
-    platform::OpenFile file = platform::OpenFolder(path.parent_path())
-                                  .openForWriting(path.filename().string(), platform::OpenFolder::Write::existing);
+    return repairCafTrack(platform::OpenFolder(path.parent_path()), path.filename().string());
+}
+
+CafRepairResult repairCafTrack(const platform::OpenFolder& folder, std::string_view name) {
+    platform::OpenFile file = folder.openForWriting(name, platform::OpenFolder::Write::existing);
     if (!file) return CafRepairResult::notRepairable;
     const struct stat st = file.status();
     const int64_t fileSize = st.st_size;

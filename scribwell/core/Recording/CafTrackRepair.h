@@ -5,6 +5,9 @@
 // would then see the track as empty or cut. The data chunk is the last one,
 // so its true length is everything up to the end of the file.
 #include <filesystem>
+#include <string_view>
+
+#include "platform/fs/OpenFolder.h"
 
 namespace scribwell {
 
@@ -13,5 +16,7 @@ namespace scribwell {
 enum class CafRepairResult { consistent, repaired, notRepairable, unwritten };
 
 CafRepairResult repairCafTrack(const std::filesystem::path& path);
+// The track `name` of a folder already open.
+CafRepairResult repairCafTrack(const platform::OpenFolder& folder, std::string_view name);
 
 }  // namespace scribwell

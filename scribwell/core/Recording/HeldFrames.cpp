@@ -34,6 +34,13 @@ bool waitsBeside(const fs::path& track) {
     return platform::pathExists(platform::TrackFile::pendingPathFor(track)) && platform::pathExists(track);
 }
 
+// The same of the track `name` in an open folder: whether something is there
+// under both names, as a look by path would say, but in that folder.
+bool waitsBeside(const platform::OpenFolder& folder, const std::string& name) {
+    const auto there = [&](const std::string& entry) { return static_cast<bool>(folder.targetStatusOf(entry)); };
+    return there(platform::TrackFile::pendingPathFor(name).string()) && there(name);
+}
+
 bool isWaitingEntry(const json& entry) { return entry.is_object() && entry.value("state", "") == "waiting"; }
 
 std::string trackName(const json& files, const std::string& key) {
@@ -61,17 +68,20 @@ std::vector<std::string> HeldFrames::waiting(const fs::path& dir, const json& fi
 }
 
 std::vector<std::string> HeldFrames::foldTracks(const fs::path& dir, const json& files) {
+    return foldTracks(platform::OpenFolder(dir), files);
+}
+
+std::vector<std::string> HeldFrames::foldTracks(const platform::OpenFolder& folder, const json& files) {
     std::vector<std::string> keys;
     for (const auto& [key, name] : tracksOf(files)) {
-        const fs::path track = dir / name;
-        if (!waitsBeside(track)) continue;
+        if (!waitsBeside(folder, name)) continue;
         // The sidecar goes only once the header counts the frames too: it is
         // what brings the next attempt when the disk refuses that write.
         std::function<bool()> header;
-        if (track.extension() == ".caf")
-            header = [&track] { return repairCafTrack(track) != CafRepairResult::unwritten; };
-        platform::TrackFile::recoverPending(track, header);
-        if (waitsBeside(track)) keys.push_back(key);
+        if (fs::path(name).extension() == ".caf")
+            header = [&folder, &name] { return repairCafTrack(folder, name) != CafRepairResult::unwritten; };
+        platform::TrackFile::recoverPending(folder, name, header);
+        if (waitsBeside(folder, name)) keys.push_back(key);
     }
     return keys;
 }

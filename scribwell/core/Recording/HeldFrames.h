@@ -18,6 +18,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/fs/OpenFolder.h"
+
 namespace scribwell {
 
 class HeldFrames {
@@ -35,6 +37,8 @@ public:
     // Puts every waiting sidecar of `files` into its track, and a CAF track's
     // header right after it; the keys whose frames still wait (no room).
     static std::vector<std::string> foldTracks(const std::filesystem::path& dir, const nlohmann::json& files);
+    // The same in a folder already open: every file it touches is that folder's.
+    static std::vector<std::string> foldTracks(const platform::OpenFolder& folder, const nlohmann::json& files);
 
     // The "held_frames" of `record` brought up to date: keys of `stillWaiting`
     // waiting (since `now` when new), and with a `chance`, earlier waiting

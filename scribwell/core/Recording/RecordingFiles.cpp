@@ -12,9 +12,8 @@
 namespace scribwell {
 namespace fs = std::filesystem;
 
-void RecordingSession::writeAtomically(const std::string& bytes, const fs::path& to) {
-    platform::writeAtomicallyBeneath(to.parent_path(), to.filename().string(), bytes,
-                                     {.keepExistingMode = false, .createParents = std::nullopt});
+void RecordingSession::writeAtomically(const std::string& bytes, const platform::OpenFolder& folder, std::string_view name) {
+    folder.writeAtomically(name, bytes, {.keepExistingMode = false, .createParents = std::nullopt});
 }
 
 void RecordingSession::reportMetaFailure(const std::string& error, const fs::path& dir) {

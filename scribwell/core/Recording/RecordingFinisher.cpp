@@ -40,13 +40,13 @@ constexpr const char* reserveName = RecordingManifest::reserveName;
 // Moves whatever stands under the record's name and is no record aside
 // ("meta.json.unreadable", "-2", ...), so that the recording's own record
 // can take its place: 0, or why it could not be moved.
-int moveUntrustedRecordAside(const fs::path& dir, const std::string& why) {
-    const auto moved = platform::moveAside(platform::OpenFolder(dir), recordName);
+int moveUntrustedRecordAside(const platform::OpenFolder& folder, const std::string& why) {
+    const auto moved = platform::moveAside(folder, recordName);
     if (moved) {
-        std::cerr << "the " << recordName << " in " << dir.filename().string() << " is no record (" << why
+        std::cerr << "the " << recordName << " in " << folder.path().filename().string() << " is no record (" << why
                   << ") — moved it aside as " << moved.name << "\n";
         appendSessionLog(std::string("the ") + recordName + " here is no record (" + why + ") — moved it aside as " + moved.name,
-                         dir);
+                         folder);
     }
     return moved.errorNumber;
 }
@@ -75,12 +75,12 @@ std::vector<std::string> trackNames(const json& files) {
 // counted from its start offset. Nothing when no track can be read. The
 // tracks' times would say when they were last touched, which may be long
 // after their last sound reached them (a full disk, a stop that failed).
-std::optional<double> audioSeconds(const fs::path& dir, const json& files, const json& offsets) {
+std::optional<double> audioSeconds(const platform::OpenFolder& folder, const json& files, const json& offsets) {
     std::optional<double> longest;
     for (const auto& [key, name] : trackEntries(files)) {
         double seconds = 0;
         try {
-            auto track = platform::TrackFile::openForReading(dir / name);
+            auto track = platform::TrackFile::openForReading(folder, name);
             const double rate = formatOf(*track).sampleRate;
             if (!(rate > 0)) continue;
             seconds = static_cast<double>(track->length()) / rate;
@@ -109,9 +109,9 @@ std::optional<double> clockSeconds(const json& manifest, std::optional<std::chro
 }
 
 // The frames a track holds; nothing when it can't be read as audio.
-std::optional<int64_t> framesIn(const fs::path& track) {
+std::optional<int64_t> framesIn(const platform::OpenFolder& folder, const std::string& track) {
     try {
-        return platform::TrackFile::openForReading(track)->length();
+        return platform::TrackFile::openForReading(folder, track)->length();
     } catch (const platform::TrackFileError&) {
         return std::nullopt;
     }
@@ -159,7 +159,7 @@ void removeUnfinishedWrites(const platform::OpenFolder& folder) {
 // The record a recovery writes for a recording cut off while it recorded,
 // rebuilt from its manifest and its tracks (put right already). `end` is
 // when the tracks were last written, if any was.
-json rebuiltRecord(const fs::path& dir, const json& manifest, const json& files,
+json rebuiltRecord(const platform::OpenFolder& folder, const json& manifest, const json& files,
                    std::optional<std::chrono::system_clock::time_point> end) {
     const auto start = RecordingManifest::started(manifest);
     const auto ended = end.value_or(std::chrono::system_clock::now());
@@ -173,7 +173,7 @@ json rebuiltRecord(const fs::path& dir, const json& manifest, const json& files,
     // where the tracks' times agree with it; only when none of them can be
     // read does it come from the times alone. A recording that holds audio
     // lasts at least a second, however soon it was killed.
-    if (auto seconds = audioSeconds(dir, files, offsets)) {
+    if (auto seconds = audioSeconds(folder, files, offsets)) {
         if (auto clock = clockSeconds(manifest, end); clock && *clock >= *seconds && *clock - *seconds <= longestCaptureStart)
             seconds = clock;
         record["duration_seconds"] = std::max<int64_t>(1, static_cast<int64_t>(std::trunc(*seconds)));
@@ -197,11 +197,19 @@ json rebuiltRecord(const fs::path& dir, const json& manifest, const json& files,
 
 RecordingFinisher::Outcome RecordingFinisher::finish(const fs::path& dir, By by, const WriteFile& writeFile,
                                                      std::string* failure) {
+    // A link under the name is never followed to a folder elsewhere.
+    return finish(OurMeeting::open(dir), by, writeFile, failure);
+}
+
+RecordingFinisher::Outcome RecordingFinisher::finish(const platform::OpenFolder& folder, By by, const WriteFile& writeFile,
+                                                     std::string* failure) {
     // Only a folder that says it is a recording is one to finish: any other
-    // is the user's, whatever its files are called, and so is a link, which
-    // is never followed to a folder elsewhere.
-    const auto folder = OurMeeting::open(dir);
+    // is the user's, whatever its files are called. From here on the folder
+    // is reached only through the handle it was judged by: what stands under
+    // its name by the time its tracks are put right or its record written
+    // may be anything.
     if (!OurMeeting::holdsManifest(folder)) return Outcome::none;
+    const fs::path& dir = folder.path();
     std::string why;
     const auto record = FolderState::recordIn(folder, &why);
     if (record == FolderState::Record::trusted) {
@@ -230,7 +238,7 @@ RecordingFinisher::Outcome RecordingFinisher::finish(const fs::path& dir, By by,
     // aside, and the recording is finished as if nothing were there. Where
     // it can't be moved the folder keeps its manifest for a later try.
     if (record != FolderState::Record::absent) {
-        if (const int err = moveUntrustedRecordAside(dir, why)) {
+        if (const int err = moveUntrustedRecordAside(folder, why)) {
             std::cerr << "the " << recordName << " in " << dir.filename().string() << " is no record (" << why
                       << ") and can't be moved aside (" << std::strerror(err) << ") — finishing the recording later\n";
             return Outcome::none;
@@ -242,16 +250,16 @@ RecordingFinisher::Outcome RecordingFinisher::finish(const fs::path& dir, By by,
     std::optional<std::chrono::system_clock::time_point> end;
     for (const auto& name : trackNames(files))
         // Frames held beside a track were written last.
-        for (const auto& file : {dir / name, platform::TrackFile::pendingPathFor(dir / name)}) {
-            const auto status = platform::statusOf(file);
+        for (const auto& file : {name, platform::TrackFile::pendingPathFor(name).string()}) {
+            const auto status = folder.statusOf(file);
             if (status && (!end || status.modified > *end)) end = status.modified;
         }
     // The recorder may have died holding its last frames beside a track,
     // and before it rewrote the track's header. Frames that still find no
     // room wait beside their track for the next chance.
-    const auto waiting = HeldFrames::foldTracks(dir, files);
+    const auto waiting = HeldFrames::foldTracks(folder, files);
     for (const auto& name : trackNames(files))
-        if (fs::path(name).extension() == ".caf") repairCafTrack(dir / name);
+        if (fs::path(name).extension() == ".caf") repairCafTrack(folder, name);
     // A recording killed before any sound reached a track is no meeting:
     // its tracks hold a header and no frame. A track that can't be read as
     // audio but holds bytes may hold sound, and is kept; so is one whose
@@ -260,11 +268,10 @@ RecordingFinisher::Outcome RecordingFinisher::finish(const fs::path& dir, By by,
     bool audio = !waiting.empty();
     std::set<std::string> frameless;
     for (const auto& name : trackNames(files)) {
-        std::error_code e;
-        const auto size = fs::file_size(dir / name, e);
-        if (e) continue;
-        const auto frames = framesIn(dir / name);
-        if (frames ? *frames > 0 : size > 0)
+        const auto status = folder.statusOf(name);
+        if (!status) continue;
+        const auto frames = framesIn(folder, name);
+        if (frames ? *frames > 0 : status.size > 0)
             audio = true;
         else
             frameless.insert(name);
@@ -283,14 +290,14 @@ RecordingFinisher::Outcome RecordingFinisher::finish(const fs::path& dir, By by,
         written = *stopRecord;
         if (by == By::recovery) written["recovered"] = true;
     } else {
-        written = rebuiltRecord(dir, *manifest, files, end);
+        written = rebuiltRecord(folder, *manifest, files, end);
     }
     const auto chance = by == By::owner ? HeldFrames::Chance::spaceReturned : HeldFrames::Chance::recovery;
     if (auto held = HeldFrames::noted(written, waiting, std::chrono::system_clock::now(), chance))
         written[HeldFrames::recordKey] = *held;
 
     try {
-        writeFile(platform::jsonText(written), dir / recordName);
+        writeFile(platform::jsonText(written), folder, recordName);
     } catch (const std::exception& e) {
         if (failure) *failure = e.what();
         return Outcome::waiting;
@@ -307,6 +314,7 @@ bool RecordingFinisher::finishStop(const fs::path& dir, json& record, Time end, 
     // little room there is and still fail, so the record saying that they
     // wait is written first; where they went in after all, it is written
     // again without that.
+    const platform::OpenFolder folder(dir);
     const auto held = HeldFrames::waiting(dir, RecordingManifest::trackFiles());
     bool recorded = false;
     std::vector<std::string> waiting;
@@ -314,12 +322,12 @@ bool RecordingFinisher::finishStop(const fs::path& dir, json& record, Time end, 
         auto first = record;
         first[HeldFrames::recordKey] = *HeldFrames::noted(record, held, end);
         try {
-            writeFile(platform::jsonText(first), dir / recordName);
+            writeFile(platform::jsonText(first), folder, recordName);
             recorded = true;
         } catch (const std::exception&) {
             // Written below, or kept in the manifest.
         }
-        waiting = HeldFrames::foldTracks(dir, RecordingManifest::trackFiles());
+        waiting = HeldFrames::foldTracks(folder, RecordingManifest::trackFiles());
         if (auto entries = HeldFrames::noted(record, waiting, end)) record[HeldFrames::recordKey] = *entries;
         for (const auto& key : waiting)
             appendSessionLog("the last frames of " + RecordingManifest::trackFiles().value(key, key) +
@@ -328,7 +336,7 @@ bool RecordingFinisher::finishStop(const fs::path& dir, json& record, Time end, 
     }
     if (!recorded || waiting.size() < held.size()) {
         try {
-            writeFile(platform::jsonText(record), dir / recordName);
+            writeFile(platform::jsonText(record), folder, recordName);
             recorded = true;
         } catch (const std::exception& e) {
             // A record that says the frames wait, when they went in since,
@@ -339,7 +347,7 @@ bool RecordingFinisher::finishStop(const fs::path& dir, json& record, Time end, 
             }
         }
     }
-    removeManifest(platform::OpenFolder(dir));
+    removeManifest(folder);
     return true;
 }
 
@@ -348,9 +356,10 @@ RecordingFinisher::StopRecord RecordingFinisher::finishOwnStop(const fs::path& d
     const WriteFile& write = writeFile ? writeFile : WriteFile(RecordingSession::writeAtomically);
     try {
         return SessionLock::holdingWithin(dir, platform::LockWait::moment, [&] {
-            switch (finish(dir, By::owner, write)) {
+            const auto folder = OurMeeting::open(dir);
+            switch (finish(folder, By::owner, write)) {
             case Outcome::written:
-                appendSessionLog("the stop's record is written now that there is room on the disk", dir);
+                appendSessionLog("the stop's record is written now that there is room on the disk", folder);
                 return StopRecord::written;
             case Outcome::waiting: return StopRecord::waiting;
             case Outcome::none:

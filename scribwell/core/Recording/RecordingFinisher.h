@@ -9,14 +9,18 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
+
+#include "platform/fs/OpenFolder.h"
 
 namespace scribwell {
 
 class RecordingFinisher {
 public:
-    using WriteFile = std::function<void(const std::string& bytes, const std::filesystem::path& to)>;
+    // Puts `bytes` in the place of the file `name` of the folder, whole.
+    using WriteFile = std::function<void(const std::string& bytes, const platform::OpenFolder& folder, std::string_view name)>;
     using Time = std::chrono::system_clock::time_point;
 
     // Who finishes a folder.
@@ -42,8 +46,15 @@ public:
     };
 
     // Finishes one folder; the caller holds the folder's session lock
-    // (RecordingFolder::recovered, finishOwnStop).
+    // (RecordingFolder::recovered, finishOwnStop). The folder is opened once
+    // (never through a link under its name) and judged by its manifest;
+    // everything after that, the tracks put right and the record written
+    // included, goes through the folder so judged, whatever comes to stand
+    // under its name meanwhile.
     static Outcome finish(const std::filesystem::path& dir, By by, const WriteFile& writeFile,
+                          std::string* failure = nullptr);
+    // The same for a folder already open; it is judged again here.
+    static Outcome finish(const platform::OpenFolder& folder, By by, const WriteFile& writeFile,
                           std::string* failure = nullptr);
 
     // A stop's record, its tracks closed: frames held beside a track are

@@ -66,7 +66,7 @@ bool writeIntoReserve(const fs::path& dir, const std::string& bytes) {
 bool writeManifestOrLog(const fs::path& dir, const json& manifest, const RecordingFolder::WriteFile& writeFile, bool holdsStop) {
     const std::string bytes = platform::jsonText(manifest);
     try {
-        writeFile(bytes, dir / RecordingManifest::name);
+        writeFile(bytes, platform::OpenFolder(dir), RecordingManifest::name);
         return true;
     } catch (const std::exception& e) {
         // A stop's record has its room set aside since the start: on a full
@@ -82,12 +82,13 @@ bool writeManifestOrLog(const fs::path& dir, const json& manifest, const Recordi
 
 void RecordingFolder::begin(const fs::path& dir, const json& manifest, const WriteFile& writeFile) {
     SessionLock::holding(dir, [&] {
+        const platform::OpenFolder folder(dir);
         try {
-            writeFile(platform::jsonText(manifest), dir / RecordingManifest::name);
+            writeFile(platform::jsonText(manifest), folder, RecordingManifest::name);
         } catch (const std::exception& e) {
             throw std::runtime_error("can't write the recording manifest in " + dir.filename().string() + ": " + e.what());
         }
-        reserveRoom(platform::OpenFolder(dir));
+        reserveRoom(folder);
     });
 }
 
@@ -98,7 +99,7 @@ void RecordingFolder::rewrite(const fs::path& dir, const json& manifest, const W
 void RecordingFolder::stopping(const fs::path& dir, const json& manifest, const WriteFile& writeFile) {
     SessionLock::holding(dir, [&] {
         try {
-            writeFile(platform::jsonText(manifest), dir / RecordingManifest::name);
+            writeFile(platform::jsonText(manifest), platform::OpenFolder(dir), RecordingManifest::name);
         } catch (const std::exception&) {
             // The record's own write says what the disk refuses.
         }

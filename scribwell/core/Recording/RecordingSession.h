@@ -32,10 +32,12 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/fs/OpenFolder.h"
 #include "scribwell/core/Capture/AudioProcesses.h"
 #include "scribwell/core/Recording/AutoRecordedSession.h"
 #include "scribwell/core/Recording/MeetingContext.h"
@@ -61,7 +63,8 @@ public:
     using Clock = std::chrono::system_clock;
     using Time = Clock::time_point;
     using Trigger = RecordingTrigger;
-    using WriteFile = std::function<void(const std::string& bytes, const std::filesystem::path& to)>;
+    // Puts `bytes` in the place of the file `name` of the folder, whole.
+    using WriteFile = std::function<void(const std::string& bytes, const platform::OpenFolder& folder, std::string_view name)>;
     using Now = std::function<Time()>;
     // Told on the main thread once a stop's writes are done: whether
     // "meta.json" was written, and the session's folder (none when it was
@@ -182,7 +185,7 @@ public:
     // Writes the manifest or the record so that after a crash the destination
     // holds its old or its complete new content, never into a folder that is
     // gone (a discarded session is not made anew). Throws platform::FileError.
-    static void writeAtomically(const std::string& bytes, const std::filesystem::path& to);
+    static void writeAtomically(const std::string& bytes, const platform::OpenFolder& folder, std::string_view name);
     static nlohmann::json startOffsets(std::optional<Time> mic, std::optional<Time> system);
     static void reportMetaFailure(const std::string& error, const std::filesystem::path& dir);
     // The folder name of a session started at `time` (local time) with `suffix`.

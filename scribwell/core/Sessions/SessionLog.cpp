@@ -17,9 +17,12 @@ bool alreadyExplained(int err) { return err == ELOOP || err == EISDIR || err == 
 }  // namespace
 
 void appendSessionLog(const std::string& line, const std::filesystem::path& dir) {
+    appendSessionLog(line, platform::OpenFolder(dir));
+}
+
+void appendSessionLog(const std::string& line, const platform::OpenFolder& folder) {
     std::string text = isoDateNow() + " " + line + "\n";
-    const std::filesystem::path file = dir / "transcribe.log";
-    platform::OpenFolder folder(dir);
+    const std::filesystem::path file = folder.path() / "transcribe.log";
     platform::OpenFile log = folder.openForWriting("transcribe.log", platform::OpenFolder::Write::append);
     if (!log) {
         if (!alreadyExplained(log.errorNumber()))

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/dispatch/TaskLocal.h"
+#include "platform/fs/OpenFolder.h"
 
 namespace scribwell {
 
@@ -15,6 +16,8 @@ namespace scribwell {
 // takes no line and holds nothing up. Never fails: a problem goes to
 // standard error.
 void appendSessionLog(const std::string& line, const std::filesystem::path& dir);
+// The same in a folder already open (the meeting an act judged).
+void appendSessionLog(const std::string& line, const platform::OpenFolder& folder);
 
 // The session a task works for, so that lines written on its behalf by code
 // that does not know the session (a library's own log, such as the speech

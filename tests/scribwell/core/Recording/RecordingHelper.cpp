@@ -47,18 +47,18 @@ void say(const std::string& line) {
 
 int record(char** argv, const std::function<bool(const std::string&)>& command) {
     std::string mode = argv[2];
-    auto write = [mode](const std::string& bytes, const std::filesystem::path& to) {
-        if (mode == "manifest" && to.filename() == RecordingSession::manifestName) {
+    auto write = [mode](const std::string& bytes, const platform::OpenFolder& folder, std::string_view name) {
+        if (mode == "manifest" && name == RecordingSession::manifestName) {
             // As the atomic write leaves it when killed before its rename.
-            const auto temp = to.parent_path() / ("." + to.filename().string() + ".k3x9q2m7za.tmp");
+            const auto temp = folder.path() / ("." + std::string(name) + ".k3x9q2m7za.tmp");
             const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
             if (fd >= 0 && ::write(fd, bytes.data(), bytes.size()) >= 0) ::fsync(fd);
             say("manifest");
             hang();
         }
-        bool record = to.filename() == "meta.json";
+        bool record = name == "meta.json";
         if (record && mode == "stop") hang();
-        RecordingSession::writeAtomically(bytes, to);
+        RecordingSession::writeAtomically(bytes, folder, name);
         if (record && mode == "written") {
             say("written");
             hang();

@@ -332,9 +332,9 @@ TEST_F(RecordingSessionTest, SystemTrackFailureRemovesTheFolder) {
 TEST_F(RecordingSessionTest, ARecordingThatCannotComeUpIsAbandonedAndToldOnceUnlessStopHasBegun) {
     using Kind = RecordingSession::StartFailure::Kind;
     const fs::path usable = root;
-    const RecordingSession::WriteFile noManifest = [](const std::string& bytes, const fs::path& to) {
-        if (to.filename() == RecordingManifest::name) throw std::runtime_error("no space left on the device");
-        RecordingSession::writeAtomically(bytes, to);
+    const RecordingSession::WriteFile noManifest = [](const std::string& bytes, const platform::OpenFolder& folder, std::string_view name) {
+        if (name == RecordingManifest::name) throw std::runtime_error("no space left on the device");
+        RecordingSession::writeAtomically(bytes, folder, name);
     };
     struct Case {
         const char* what;
@@ -527,17 +527,17 @@ TEST_F(RecordingSessionTest, NoWriteHoldsTheCallerAndTheWritesLandInOrderOnceThe
     std::condition_variable answered;
     bool holding = true;
     std::vector<std::string> written;
-    auto write = [&](const std::string& bytes, const fs::path& to) {
+    auto write = [&](const std::string& bytes, const platform::OpenFolder& folder, std::string_view name) {
         {
             std::unique_lock lock(mutex);
             answered.wait(lock, [&] { return !holding; });
         }
-        RecordingSession::writeAtomically(bytes, to);
+        RecordingSession::writeAtomically(bytes, folder, name);
         std::lock_guard lock(mutex);
-        const bool manifest = to.filename() == RecordingSession::manifestName;
+        const bool manifest = name == RecordingSession::manifestName;
         const bool offsets = manifest && bytes.find("start_offset_ms") != std::string::npos;
         const bool stopping = manifest && nlohmann::json::parse(bytes).value("phase", "") == "stopping";
-        written.push_back(to.filename().string() + (offsets ? " with offsets" : "") + (stopping ? ", stopping" : ""));
+        written.push_back(std::string(name) + (offsets ? " with offsets" : "") + (stopping ? ", stopping" : ""));
     };
     auto session = make({}, write);
     session->start("all");
@@ -572,9 +572,9 @@ TEST_F(RecordingSessionTest, StartOffsetsMeasureFromTheEarlierTrack) {
 }
 
 TEST_F(RecordingSessionTest, FailedRecordWriteLeavesTheRecordInTheManifest) {
-    auto write = [](const std::string& bytes, const fs::path& to) {
-        if (to.filename() == "meta.json") throw std::runtime_error("disk full");
-        RecordingSession::writeAtomically(bytes, to);
+    auto write = [](const std::string& bytes, const platform::OpenFolder& folder, std::string_view name) {
+        if (name == "meta.json") throw std::runtime_error("disk full");
+        RecordingSession::writeAtomically(bytes, folder, name);
     };
     auto session = make({}, write);
     begin(*session, "all");
@@ -617,9 +617,9 @@ void writeTrack(const fs::path& path) {
 // says that it is stopping, with the stop's record so far.
 TEST_F(RecordingSessionTest, AStopSaysSoInTheManifestUntilItsRecordIsWritten) {
     std::vector<nlohmann::json> manifests;
-    auto write = [&](const std::string& bytes, const fs::path& to) {
-        if (to.filename() == RecordingManifest::name) manifests.push_back(nlohmann::json::parse(bytes));
-        RecordingSession::writeAtomically(bytes, to);
+    auto write = [&](const std::string& bytes, const platform::OpenFolder& folder, std::string_view name) {
+        if (name == RecordingManifest::name) manifests.push_back(nlohmann::json::parse(bytes));
+        RecordingSession::writeAtomically(bytes, folder, name);
     };
     auto session = make({}, write);
     session->start("all");
@@ -637,9 +637,9 @@ TEST_F(RecordingSessionTest, AStopSaysSoInTheManifestUntilItsRecordIsWritten) {
 TEST_F(RecordingSessionTest, AStopThatCanWriteNothingKeepsItsRecordAndWritesItAsThatStopOnceThereIsRoom) {
     // Once the recording runs, no write succeeds any more (as on a full disk).
     bool full = false;
-    auto write = [&](const std::string& bytes, const fs::path& to) {
-        if (full) throw std::system_error(ENOSPC, std::generic_category(), "couldn't write " + to.filename().string());
-        RecordingSession::writeAtomically(bytes, to);
+    auto write = [&](const std::string& bytes, const platform::OpenFolder& folder, std::string_view name) {
+        if (full) throw std::system_error(ENOSPC, std::generic_category(), "couldn't write " + std::string(name));
+        RecordingSession::writeAtomically(bytes, folder, name);
     };
     auto session = make({}, write);
     begin(*session, "all");
@@ -723,17 +723,17 @@ TEST_P(StopOnAFullDisk, TheStopsRecordIsKeptAndRecoveredAsThatStopOnceThereIsRoo
 }
 
 TEST_F(RecordingSessionTest, RecordWritesReplaceWholeAndFailCleanly) {
-    auto target = temp / "meta.json";
-    RecordingSession::writeAtomically("old", target);
-    RecordingSession::writeAtomically("new", target);
-    EXPECT_EQ(testsupport::readText(target), "new");
+    const platform::OpenFolder folder(temp.path());
+    RecordingSession::writeAtomically("old", folder, "meta.json");
+    RecordingSession::writeAtomically("new", folder, "meta.json");
+    EXPECT_EQ(testsupport::readText(temp / "meta.json"), "new");
     // A session folder that is gone is not made anew.
-    EXPECT_THROW(RecordingSession::writeAtomically("x", temp / "missing" / "meta.json"), platform::FileError);
+    EXPECT_THROW(RecordingSession::writeAtomically("x", platform::OpenFolder(temp / "missing"), "meta.json"), platform::FileError);
     EXPECT_FALSE(fs::exists(temp / "missing"));
     // Renaming over a folder fails: the folder stays and no temporary file is left.
     fs::create_directory(temp / "busy");
     fs::create_directory(temp / "busy" / "inner");
-    EXPECT_THROW(RecordingSession::writeAtomically("x", temp / "busy"), platform::FileError);
+    EXPECT_THROW(RecordingSession::writeAtomically("x", folder, "busy"), platform::FileError);
     EXPECT_TRUE(fs::is_directory(temp / "busy" / "inner"));
     for (const auto& entry : fs::directory_iterator(temp.path())) EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
 }
@@ -809,9 +809,9 @@ TEST_F(RecordingSessionTest, AStopReturnsAtOnceAndTheRecordFollowsOnceBothTracks
     for (const bool discarded : {false, true}) {
         SCOPED_TRACE(discarded ? "discarded" : "kept");
         std::atomic<int> recordWrites{0};
-        auto write = [&](const std::string& bytes, const fs::path& to) {
-            if (to.filename() == RecordingSession::recordName) ++recordWrites;
-            RecordingSession::writeAtomically(bytes, to);
+        auto write = [&](const std::string& bytes, const platform::OpenFolder& folder, std::string_view name) {
+            if (name == RecordingSession::recordName) ++recordWrites;
+            RecordingSession::writeAtomically(bytes, folder, name);
         };
         auto session = make({}, write);
         begin(*session, "all");
@@ -1082,9 +1082,9 @@ TEST_F(RecordingSessionTest, AManifestRewriteThatFailsHoldsNoAudioBack) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::atomic<bool> failing{false};
-        auto write = [&](const std::string& bytes, const fs::path& to) {
+        auto write = [&](const std::string& bytes, const platform::OpenFolder& folder, std::string_view name) {
             if (failing && c.writeThrowsOddly) throw 42;
-            RecordingSession::writeAtomically(bytes, to);
+            RecordingSession::writeAtomically(bytes, folder, name);
         };
         auto session = make({}, write);
         begin(*session, "all");

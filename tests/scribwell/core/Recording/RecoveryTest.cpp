@@ -19,9 +19,11 @@
 #include "scribwell/core/Capture/TrackFileBuffers.h"
 #include "scribwell/core/Recording/CafTrackRepair.h"
 #include "scribwell/core/Recording/HeldFrames.h"
+#include "scribwell/core/Recording/RecordingFinisher.h"
 #include "scribwell/core/Recording/RecordingSession.h"
 #include "scribwell/core/Sessions/FolderState.h"
 #include "scribwell/core/Sessions/IsoDate.h"
+#include "scribwell/core/Sessions/OurMeeting.h"
 #include "scribwell/core/Sessions/RecordingManifest.h"
 #include "scribwell/core/Support/UserNotice.h"
 #include <sys/syscall.h>
@@ -258,7 +260,7 @@ TEST_F(RecoveryTest, FailedRecordWriteIsRetriedNextTime) {
     writeCaf(dir / "mic.caf", 10);
     std::string before = testsupport::readText(dir / ".recording.json");
     testing::internal::CaptureStderr();
-    auto none = RecordingSession::recoverInterrupted(root, [](const std::string&, const fs::path&) { throw std::runtime_error("disk full"); });
+    auto none = RecordingSession::recoverInterrupted(root, [](const std::string&, const platform::OpenFolder&, std::string_view) { throw std::runtime_error("disk full"); });
     EXPECT_NE(testing::internal::GetCapturedStderr().find("couldn't write meta.json in x: disk full"), std::string::npos);
     EXPECT_TRUE(none.empty());
     EXPECT_EQ(testsupport::readText(dir / ".recording.json"), before);
@@ -377,10 +379,10 @@ TEST_F(RecoveryTest, TwoCopiesRecoveringAtOnceWriteOneRecord) {
     auto dir = folder("x", manifest(deadPid()));
     writeCaf(dir / "mic.caf", 10);
     std::atomic<int> writes{0};
-    auto slowWrite = [&](const std::string& bytes, const fs::path& to) {
+    auto slowWrite = [&](const std::string& bytes, const platform::OpenFolder& folder, std::string_view name) {
         ++writes;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        RecordingSession::writeAtomically(bytes, to);
+        RecordingSession::writeAtomically(bytes, folder, name);
     };
     std::vector<fs::path> first, second;
     std::thread other([&] { first = RecordingSession::recoverInterrupted(root, slowWrite); });
@@ -752,6 +754,52 @@ TEST_F(RecoveryTest, AFolderWithoutTheManifestIsNeverTouched) {
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0].body, ours.filename().string());
     EXPECT_EQ(readSessionJson(ours / "meta.json")["stop_reason"], "recovered-after-crash");
+}
+
+// The recovery judges a folder by its manifest and acts on the folder so
+// judged. Should another take its name meanwhile (a link to a folder of the
+// user's, or that folder itself, holding a track of the same name whose
+// header is as short and frames beside it), its tracks are put right, its
+// held frames taken and its record written in the folder judged, wherever
+// that went; the user's folder stays as it was, and the recording's path,
+// judged anew, is no recording.
+TEST_F(RecoveryTest, AFolderSwappedAfterItIsJudgedIsNeitherRepairedNorWrittenThrough) {
+    for (const bool link : {true, false}) {
+        SCOPED_TRACE(link ? "a link to the user's folder" : "the user's folder itself");
+        const fs::path top = temp / (link ? "link" : "itself");
+        const fs::path dir = top / "2026.12.01-1000 Plan", user = top / "Survey", moved = top / "moved";
+        fs::create_directories(dir);
+        std::ofstream(dir / ".recording.json") << manifest(deadPid()).dump();
+        writeCaf(dir / "mic.caf", 4800);
+        setDataLength(dir / "mic.caf", -1);
+        std::ofstream(dir / "mic.caf.pending") << "not frames of a writer";
+        fs::create_directories(user);
+        for (const char* name : {"mic.caf", "mic.caf.pending"}) fs::copy_file(dir / name, user / name);
+        std::ofstream(user / "meta.json") << R"({"project": "survey"})";
+        const auto before = foreigntest::contentsOf(user);
+
+        const auto judged = OurMeeting::open(dir);
+        ASSERT_TRUE(OurMeeting::holdsManifest(judged));
+        fs::rename(dir, moved);
+        if (link)
+            fs::create_directory_symlink(user, dir);
+        else
+            fs::rename(user, dir);
+
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(RecordingFinisher::finish(dir, RecordingFinisher::By::recovery, RecordingSession::writeAtomically),
+                  RecordingFinisher::Outcome::none);
+        EXPECT_EQ(RecordingFinisher::finish(judged, RecordingFinisher::By::recovery, RecordingSession::writeAtomically),
+                  RecordingFinisher::Outcome::written);
+        testing::internal::GetCapturedStderr();
+
+        EXPECT_EQ(foreigntest::contentsOf(link ? user : dir), before);
+        EXPECT_EQ(readSessionJson(moved / "meta.json")["stop_reason"], "recovered-after-crash");
+        EXPECT_FALSE(fs::exists(moved / ".recording.json"));
+        EXPECT_FALSE(fs::exists(moved / "mic.caf.pending"));
+        EXPECT_EQ(repairCafTrack(moved / "mic.caf"), CafRepairResult::consistent);
+        EXPECT_EQ(framesIn(moved / "mic.caf"), 4800);
+    }
 }
 
 // Something that is no record under the record's name of an interrupted
