@@ -12,6 +12,7 @@
 #include "platform/fs/OpenFolder.h"
 #include "platform/fs/WriteAll.h"
 #include "platform/process/ProcessFacts.h"
+#include "scribwell/core/Sessions/OurMeeting.h"
 #include "scribwell/core/Sessions/SessionLog.h"
 #include "scribwell/core/Sessions/Uuid.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
@@ -96,7 +97,18 @@ std::string SessionClaim::writeStaged(const platform::OpenFolder& folder, const 
 }
 
 bool SessionClaim::create(const fs::path& claimFile, Stage stage, const WriteFunction& write) {
-    platform::OpenFolder folder(claimFile.parent_path());
+    return create(OurMeeting::open(claimFile.parent_path()), claimFile, stage, write);
+}
+
+bool SessionClaim::create(const platform::OpenFolder& folder, const fs::path& claimFile, Stage stage,
+                          const WriteFunction& write) {
+    // The claim is the first thing any work writes into a meeting: only a
+    // meeting of ours takes one, and nothing else is done to any other.
+    if (!folder) {
+        const int err = folder.errorNumber();
+        throw ClaimError(claimFile, err == ELOOP ? "the folder's name is a link" : std::strerror(err));
+    }
+    if (!OurMeeting::is(folder)) throw ClaimError(claimFile, "the folder is not a recording of this app");
     std::string temp = writeStaged(folder, claimFile, stage, write);
     const std::string name = claimFile.filename().string();
     const int err = folder.linkAs(temp, name);
@@ -105,8 +117,7 @@ bool SessionClaim::create(const fs::path& claimFile, Stage stage, const WriteFun
     return err == 0;
 }
 
-void SessionClaim::replace(const fs::path& claimFile, Stage stage) {
-    platform::OpenFolder folder(claimFile.parent_path());
+void SessionClaim::replace(const platform::OpenFolder& folder, const fs::path& claimFile, Stage stage) {
     std::string temp = writeStaged(folder, claimFile, stage, writeAll);
     // Whatever stands under the claim's name (a stale claim, or a pipe or a
     // link put there) is replaced itself; nothing is followed.
@@ -116,10 +127,12 @@ void SessionClaim::replace(const fs::path& claimFile, Stage stage) {
     }
 }
 
-std::optional<SessionClaim::Holder> SessionClaim::holder(const fs::path& dir) {
-    auto bytes = platform::readFileBeneath(dir, fileName);
-    if (!bytes) return std::nullopt;
-    json root = platform::parseJson(*bytes);
+std::optional<SessionClaim::Holder> SessionClaim::holder(const fs::path& dir) { return holder(platform::OpenFolder(dir)); }
+
+std::optional<SessionClaim::Holder> SessionClaim::holder(const platform::OpenFolder& folder) {
+    auto read = folder.read(fileName);
+    if (!read) return std::nullopt;
+    json root = platform::parseJson(*read.bytes);
     if (root.is_discarded() || !root.is_object()) return std::nullopt;
     auto pid = root.find("pid");
     if (pid == root.end() || !pid->is_number_integer()) return std::nullopt;
@@ -138,11 +151,12 @@ std::optional<SessionClaim::Holder> SessionClaim::holder(const fs::path& dir) {
     return h;
 }
 
-SessionClaim::State SessionClaim::state(const fs::path& dir) {
-    platform::OpenFolder folder(dir);
+SessionClaim::State SessionClaim::state(const fs::path& dir) { return state(platform::OpenFolder(dir)); }
+
+SessionClaim::State SessionClaim::state(const platform::OpenFolder& folder) {
     const auto entry = folder.statusOf(fileName);
     if (!entry && entry.errorNumber == ENOENT) return {State::Kind::absent, {}, std::nullopt};
-    if (auto h = holder(dir)) return {State::Kind::held, *h, std::nullopt};
+    if (auto h = holder(folder)) return {State::Kind::held, *h, std::nullopt};
     State s{State::Kind::unreadable, {}, std::nullopt};
     if (entry) s.since = chr::time_point_cast<SystemTime::duration>(entry.modified);
     return s;
@@ -175,42 +189,50 @@ bool SessionClaim::isHeld(const fs::path& dir) {
     return false;
 }
 
-void SessionClaim::acquire(const fs::path& dir, Stage stage) {
-    fs::path file = claimFile(dir);
-    if (create(file, stage)) return;
+void SessionClaim::acquire(const fs::path& dir, Stage stage) { acquire(OurMeeting::open(dir), stage); }
+
+void SessionClaim::acquire(const platform::OpenFolder& folder, Stage stage) {
+    const fs::path& dir = folder.path();
+    const fs::path file = claimFile(dir);
+    if (create(folder, file, stage, writeAll)) return;
     SessionLock::holding(dir, [&] {
-        State s = state(dir);
+        State s = state(folder);
         switch (s.kind) {
         case State::Kind::held:
             if (holderIsAlive(s.holder)) throw Busy(sessionName(dir), s.holder);
-            replace(file, stage);
+            replace(folder, file, stage);
             appendSessionLog("reclaiming .transcribing.json from pid " + std::to_string(s.holder.pid) +
                                  ", which is no longer running",
-                             dir);
+                             folder);
             return;
         case State::Kind::unreadable:
             if (youngerThanGrace(s.since)) throw Busy(sessionName(dir), std::nullopt);
-            replace(file, stage);
+            replace(folder, file, stage);
             appendSessionLog("reclaiming .transcribing.json, which could not be read and has not changed in over a minute",
-                             dir);
+                             folder);
             return;
         case State::Kind::absent:
-            if (!create(file, stage)) throw Busy(sessionName(dir), holder(dir));
+            if (!create(folder, file, stage, writeAll)) throw Busy(sessionName(dir), holder(folder));
             return;
         }
     });
 }
 
-void SessionClaim::release(const fs::path& dir) {
+void SessionClaim::release(const fs::path& dir) { release(OurMeeting::open(dir)); }
+
+void SessionClaim::release(const platform::OpenFolder& folder) {
+    // Only this process's own claim goes, from the folder it was taken in
+    // (a folder whose name is a link is none of them).
+    if (!folder) return;
     try {
-        SessionLock::holding(dir, [&] {
-            auto h = holder(dir);
-            if (h && h->pid == int32_t(platform::currentProcessId())) platform::OpenFolder(dir).remove(fileName);
+        SessionLock::holding(folder.path(), [&] {
+            auto h = holder(folder);
+            if (h && h->pid == int32_t(platform::currentProcessId())) folder.remove(fileName);
         });
     } catch (const std::exception& e) {
         // Without the folder's lock the claim stays: it is this process's,
         // and goes stale when the process ends.
-        appendSessionLog(std::string("couldn't release .transcribing.json: ") + e.what(), dir);
+        appendSessionLog(std::string("couldn't release .transcribing.json: ") + e.what(), folder);
     }
 }
 

@@ -4,6 +4,11 @@
 // delivery) takes the claim first and gives it back when done. A claim of a
 // live process is respected; one whose process died is taken over, and one
 // that can't be read only after it has not changed for 60 seconds.
+//
+// Only a meeting of this program's (OurMeeting) is claimed: the folder is
+// opened once under its own name (never through a link there), judged, and
+// the claim written, read, replaced and removed through that folder alone,
+// whatever comes to stand under its name meanwhile.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -76,15 +81,22 @@ public:
     static std::filesystem::path claimFile(const std::filesystem::path& dir) { return dir / fileName; }
 
     static State state(const std::filesystem::path& dir);
+    static State state(const platform::OpenFolder& folder);
     static std::optional<Holder> holder(const std::filesystem::path& dir);
+    static std::optional<Holder> holder(const platform::OpenFolder& folder);
     static bool isHeld(const std::filesystem::path& dir);
 
-    // True when this call created the claim, false when one already existed. Throws ClaimError.
+    // True when this call created the claim, false when one already existed.
+    // Throws ClaimError, also when the folder is no meeting of ours.
     static bool create(const std::filesystem::path& claimFile, Stage stage, const WriteFunction& write = writeAll);
-    // On return this process holds the claim. Throws Busy or ClaimError.
+    // On return this process holds the claim. Throws Busy or ClaimError
+    // (also when the folder is no meeting of ours).
     static void acquire(const std::filesystem::path& dir, Stage stage);
+    // The same for a meeting's folder already open; it is judged again here.
+    static void acquire(const platform::OpenFolder& folder, Stage stage);
     // Gives back this process's claim; leaves any other alone. Never fails.
     static void release(const std::filesystem::path& dir);
+    static void release(const platform::OpenFolder& folder);
 
     // Whether the holder's process runs and is still the one that wrote the
     // claim: a process that started after the claim was written only reuses
@@ -100,7 +112,11 @@ private:
     // Writes the claim under a temporary name in the folder; returns that name.
     static std::string writeStaged(const platform::OpenFolder& folder, const std::filesystem::path& claimFile,
                                    Stage stage, const WriteFunction& write);
-    static void replace(const std::filesystem::path& claimFile, Stage stage);
+    // The claim `claimFile` names (its folder's own file) made in `folder`,
+    // judged to be a meeting of ours first.
+    static bool create(const platform::OpenFolder& folder, const std::filesystem::path& claimFile, Stage stage,
+                       const WriteFunction& write);
+    static void replace(const platform::OpenFolder& folder, const std::filesystem::path& claimFile, Stage stage);
 };
 
 }  // namespace scribwell

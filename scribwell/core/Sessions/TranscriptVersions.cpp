@@ -16,6 +16,7 @@
 #include "platform/fs/FileModes.h"
 #include "platform/fs/JsonText.h"
 #include "platform/fs/OpenFolder.h"
+#include "scribwell/core/Sessions/OurMeeting.h"
 #include "scribwell/core/Sessions/SessionSettings.h"
 #include "scribwell/core/Sessions/SessionState.h"
 #include "scribwell/core/Sessions/TextTools.h"
@@ -207,9 +208,22 @@ std::vector<TranscriptVersions::Version> TranscriptVersions::read(const fs::path
 }
 
 std::optional<fs::path> TranscriptVersions::archiveCurrent(const fs::path& dir) {
+    return archiveCurrent(OurMeeting::open(dir));
+}
+
+std::optional<fs::path> TranscriptVersions::archiveCurrent(const platform::OpenFolder& folder) {
+    const fs::path& dir = folder.path();
     fs::path current = dir / Transcript::jsonFileName;
-    if (!entryExists(current)) return std::nullopt;
-    const platform::OpenFolder folder(dir);
+    // Nothing there, or no transcript in it: nothing to keep.
+    if (!folder && (folder.errorNumber() == ENOENT || folder.errorNumber() == ENOTDIR)) return std::nullopt;
+    if (!folder)
+        throw platform::FileError("couldn't open " + dir.string() + ": " +
+                                      (folder.errorNumber() == ELOOP ? "its name is a link" : std::strerror(folder.errorNumber())),
+                                  folder.errorNumber());
+    if (const auto status = folder.statusOf(Transcript::jsonFileName); !status && status.errorNumber == ENOENT) return std::nullopt;
+    // The archive is written into a meeting of ours only.
+    if (!OurMeeting::is(folder))
+        throw platform::FileError(dir.string() + " is not a recording of this app: its transcript is left as it is", EPERM);
     auto read = folder.read(Transcript::jsonFileName);
     if (!read) throw platform::FileError("couldn't read " + current.string() + ": " + read.reason, read.errorNumber ? read.errorNumber : EIO);
     auto& bytes = read.bytes;

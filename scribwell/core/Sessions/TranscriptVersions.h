@@ -10,6 +10,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "platform/fs/OpenFolder.h"
 #include "scribwell/core/Sessions/IsoDate.h"
 #include "scribwell/core/Sessions/SessionInventory.h"
 #include "scribwell/core/Sessions/Transcript.h"
@@ -37,9 +38,14 @@ public:
     // Archived versions oldest first, then the current one, then the request. Never throws.
     static std::vector<Version> read(const std::filesystem::path& dir);
     // Copies the current transcript with its names, summary and record into
-    // the archive; nothing when there is no "transcript.json". Throws
-    // platform::FileError (or std::filesystem::filesystem_error).
+    // the archive; nothing when there is no "transcript.json". Only in a
+    // meeting of ours (OurMeeting), opened once under its own name (never
+    // through a link there) and reached through that folder alone, whatever
+    // comes to stand under its name meanwhile. Throws platform::FileError,
+    // also for a folder that is no meeting of ours.
     static std::optional<std::filesystem::path> archiveCurrent(const std::filesystem::path& dir);
+    // The same for a meeting's folder already open; it is judged again here.
+    static std::optional<std::filesystem::path> archiveCurrent(const platform::OpenFolder& folder);
     // Installs a new transcript. With a pending request the old one is
     // archived first, and a failure after that puts every changed file back
     // byte for byte before the error passes on.

@@ -1,9 +1,19 @@
 #include "scribwell/core/Sessions/OurMeeting.h"
 
+#include <unistd.h>
+
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include "platform/crypto/Sha256.h"
+#include "platform/fs/AtomicFile.h"
+#include "scribwell/core/Sessions/SessionClaim.h"
+#include "scribwell/core/Sessions/TranscriptVersions.h"
 #include "tests/support/TempDir.h"
 
 using namespace scribwell;
@@ -60,4 +70,86 @@ TEST(OurMeeting, OnlyTheManifestOrARecordOfOursMakesAMeeting) {
     for (const char* name : {"record in a folder", "alias", "out", "dangling", "linked record", "missing"}) check(name, false);
     // What a link leads to is judged under its own name.
     EXPECT_TRUE(OurMeeting::is(dir / "Elsewhere/meeting"));
+}
+
+namespace {
+// Everything beneath `dir`, by relative path: a file's bytes and mode, a
+// folder's or another entry's kind and mode.
+std::map<std::string, std::string> swappedFolderContents(const fs::path& dir) {
+    std::map<std::string, std::string> contents;
+    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+        const auto status = it->symlink_status();
+        std::string& entry = contents[fs::relative(it->path(), dir).string()];
+        entry = std::to_string(static_cast<int>(status.type())) + " " + std::to_string(static_cast<int>(status.permissions()));
+        if (status.type() == fs::file_type::regular) entry += " " + testsupport::readText(it->path());
+    }
+    return contents;
+}
+}  // namespace
+
+// An act on a meeting (archiving its transcript, claiming it for work)
+// judges the folder and acts on the folder so judged. Should another take
+// the meeting's name meanwhile (a link to a folder of the user's, or that
+// folder itself, holding a transcript and a record of its own), the act is
+// done in the folder judged, wherever that went, and the user's folder stays
+// as it was; the same act by the meeting's path, judging anew, refuses.
+TEST(OurMeeting, AnActOnAFolderSwappedAfterItIsJudgedTouchesOnlyTheFolderJudged) {
+    const std::string transcript =
+        R"({"created_at":"2025-01-01T10:00:00.000Z","engine":"parakeet","model":"","segments":[{"end_ms":1000,"speaker":"S1","start_ms":0,"text":"words"}]})";
+    struct Act {
+        const char* what;
+        std::function<void(const platform::OpenFolder& judged)> onJudged;
+        // What the act left in the folder it judged.
+        std::function<void(const fs::path& judged)> done;
+        std::function<void(const fs::path& dir)> byPathRefused;
+    } acts[] = {
+        {"the transcript archived",
+         [](const platform::OpenFolder& judged) { ASSERT_TRUE(TranscriptVersions::archiveCurrent(judged)); },
+         [&](const fs::path& judged) {
+             const fs::path archived = judged / "transcripts" / platform::Sha256::hex(transcript);
+             EXPECT_EQ(testsupport::readText(archived / "transcript.json"), transcript);
+             EXPECT_EQ(nlohmann::json::parse(testsupport::readText(archived / "meta.json"))["title"], "Plan");
+         },
+         [](const fs::path& dir) { EXPECT_THROW(TranscriptVersions::archiveCurrent(dir), platform::FileError); }},
+        {"the meeting claimed",
+         [](const platform::OpenFolder& judged) { SessionClaim::acquire(judged, SessionClaim::Stage::finish); },
+         [](const fs::path& judged) {
+             EXPECT_EQ(SessionClaim::holder(judged)->pid, ::getpid());
+             SessionClaim::release(judged);
+             EXPECT_FALSE(fs::exists(judged / SessionClaim::fileName));
+         },
+         [](const fs::path& dir) {
+             EXPECT_THROW(SessionClaim::acquire(dir, SessionClaim::Stage::finish), SessionClaim::ClaimError);
+             EXPECT_THROW(SessionClaim::create(SessionClaim::claimFile(dir), SessionClaim::Stage::transcribe),
+                          SessionClaim::ClaimError);
+             SessionClaim::release(dir);
+         }},
+    };
+    for (const auto& act : acts) {
+        for (const bool link : {true, false}) {
+            SCOPED_TRACE(std::string(act.what) + (link ? ", a link to the user's folder" : ", the user's folder itself"));
+            testsupport::TempDir top;
+            const fs::path dir = top / "2026.01.05-0900 Plan", user = top / "Survey", moved = top / "moved";
+            top.write("2026.01.05-0900 Plan/meta.json",
+                      R"({"started": "2026-01-05T09:00:00Z", "files": {"mic": "mic.caf"}, "title": "Plan"})");
+            top.write("2026.01.05-0900 Plan/transcript.json", transcript);
+            top.write("Survey/meta.json", R"({"project": "survey"})");
+            top.write("Survey/transcript.json", transcript);
+            top.write("Survey/" + std::string(SessionClaim::fileName), R"({"pid": 1, "stage": "survey"})");
+            const auto before = swappedFolderContents(user);
+
+            const auto judged = OurMeeting::open(dir);
+            ASSERT_TRUE(OurMeeting::is(judged));
+            fs::rename(dir, moved);
+            if (link)
+                fs::create_directory_symlink(user, dir);
+            else
+                fs::rename(user, dir);
+
+            act.byPathRefused(dir);
+            EXPECT_NO_THROW(act.onJudged(judged));
+            act.done(moved);
+            EXPECT_EQ(swappedFolderContents(link ? user : dir), before);
+        }
+    }
 }

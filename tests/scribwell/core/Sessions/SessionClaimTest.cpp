@@ -16,6 +16,7 @@
 #include "platform/process/ProcessFacts.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
 #include "tests/scribwell/core/Sessions/SessionTestSupport.h"
+#include "tests/support/MeetingRecord.h"
 #include "tests/support/TempDir.h"
 
 using namespace scribwell;
@@ -26,6 +27,11 @@ using ::testing::HasSubstr;
 namespace fs = std::filesystem;
 
 namespace {
+// A meeting's folder of this program's: it holds the meeting's record.
+struct Meeting : TempDir {
+    Meeting() { write("meta.json", testsupport::meetingRecordText("{}")); }
+};
+
 void writeClaim(const TempDir& dir, const std::string& text, std::chrono::seconds age = std::chrono::seconds(0)) {
     dir.write(".transcribing.json", text);
     if (age.count() > 0) {
@@ -57,7 +63,7 @@ std::string logText(const fs::path& dir) { return readText(dir / "transcribe.log
 }  // namespace
 
 TEST(SessionClaim, AFreeFolderIsClaimedAndReleased) {
-    TempDir dir;
+    Meeting dir;
     EXPECT_EQ(SessionClaim::state(dir.path()).kind, SessionClaim::State::Kind::absent);
     EXPECT_EQ(SessionClaim::holder(dir.path()), std::nullopt);
     EXPECT_FALSE(SessionClaim::isHeld(dir.path()));
@@ -70,7 +76,7 @@ TEST(SessionClaim, AFreeFolderIsClaimedAndReleased) {
     auto started = parseIsoDate(claim["started"].get<std::string>());
     ASSERT_TRUE(started);
     EXPECT_LT(std::chrono::abs(std::chrono::system_clock::now() - *started), std::chrono::seconds(5));
-    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{".transcribing.json"});  // no temporary file left
+    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{".transcribing.json", "meta.json"}));  // no temporary file left
     // The user's alone, like everything in a session folder.
     EXPECT_EQ(fs::status(dir / ".transcribing.json").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_TRUE(SessionClaim::isHeld(dir.path()));
@@ -88,7 +94,7 @@ TEST(SessionClaim, AFreeFolderIsClaimedAndReleased) {
 }
 
 TEST(SessionClaim, AClaimOfADeadProcessIsTakenOverAndLogged) {
-    TempDir dir;
+    Meeting dir;
     pid_t dead = sessiontest::deadPid();
     writeClaim(dir, json{{"pid", dead}, {"stage", "transcribe"}, {"started", "2025-03-04T09:15:00Z"}}.dump());
     auto state = SessionClaim::state(dir.path());
@@ -101,7 +107,7 @@ TEST(SessionClaim, AClaimOfADeadProcessIsTakenOverAndLogged) {
     EXPECT_EQ(SessionClaim::holder(dir.path())->pid, ::getpid());
     EXPECT_THAT(logText(dir.path()),
                 HasSubstr("Z reclaiming .transcribing.json from pid " + std::to_string(dead) + ", which is no longer running\n"));
-    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{".transcribing.json", "transcribe.log"}));
+    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{".transcribing.json", "meta.json", "transcribe.log"}));
 }
 
 TEST(SessionClaim, APidNowUsedByAProcessStartedAfterTheClaimIsNoHolder) {
@@ -115,7 +121,7 @@ TEST(SessionClaim, APidNowUsedByAProcessStartedAfterTheClaimIsNoHolder) {
     ASSERT_TRUE(started);
     EXPECT_LE(std::chrono::abs(*started - std::chrono::system_clock::now()), std::chrono::minutes(1));
 
-    TempDir dir;
+    Meeting dir;
     writeClaim(dir, json{{"pid", reused}, {"stage", "transcribe"}, {"started", isoDateText(*started - std::chrono::hours(2))}}.dump());
     EXPECT_FALSE(SessionClaim::isHeld(dir.path()));
     SessionClaim::acquire(dir.path(), SessionClaim::Stage::finish);
@@ -123,7 +129,7 @@ TEST(SessionClaim, APidNowUsedByAProcessStartedAfterTheClaimIsNoHolder) {
     EXPECT_THAT(logText(dir.path()), HasSubstr("reclaiming .transcribing.json from pid " + std::to_string(reused)));
 
     // The same live process with a claim written after it started holds it.
-    TempDir live;
+    Meeting live;
     writeClaim(live, json{{"pid", reused}, {"started", isoDateText(*started + std::chrono::seconds(1))}}.dump());
     EXPECT_TRUE(SessionClaim::isHeld(live.path()));
     EXPECT_EQ(busyFrom(live.path(), SessionClaim::Stage::finish).holder()->pid, reused);
@@ -133,7 +139,7 @@ TEST(SessionClaim, APidNowUsedByAProcessStartedAfterTheClaimIsNoHolder) {
 }
 
 TEST(SessionClaim, AnUnreadableClaimIsRespectedForSixtySeconds) {
-    TempDir dir;
+    Meeting dir;
     writeClaim(dir, "garbage", std::chrono::seconds(58));
     EXPECT_EQ(SessionClaim::state(dir.path()).kind, SessionClaim::State::Kind::unreadable);
     EXPECT_TRUE(SessionClaim::isHeld(dir.path()));
@@ -170,7 +176,7 @@ TEST(SessionClaim, ReadingIsLenientAboutStageAndStartButStrictAboutThePid) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.content);
-        TempDir dir;
+        Meeting dir;
         writeClaim(dir, c.content);
         auto holder = SessionClaim::holder(dir.path());
         ASSERT_EQ(holder.has_value(), c.readable);
@@ -241,7 +247,7 @@ RaceResult race(const fs::path& dir, SessionClaim::Stage stage) {
 
 TEST(SessionClaim, TwoProcessesRacingForOneFolderGetExactlyOneClaim) {
     for (int round = 0; round < 5; ++round) {
-        TempDir dir;
+        Meeting dir;
         RaceResult r = race(dir.path(), SessionClaim::Stage::transcribe);
         ASSERT_EQ(r.firstToFinish, 20) << "round " << round;
         ASSERT_EQ(r.second, 10) << "round " << round;
@@ -253,7 +259,7 @@ TEST(SessionClaim, TwoProcessesRacingForOneFolderGetExactlyOneClaim) {
 }
 
 TEST(SessionClaim, TwoProcessesFindingOneDeadClaimTakeItOverOnce) {
-    TempDir dir;
+    Meeting dir;
     writeClaim(dir, json{{"pid", sessiontest::deadPid()}}.dump());
     RaceResult r = race(dir.path(), SessionClaim::Stage::finish);
     EXPECT_EQ(r.firstToFinish, 20);
@@ -264,7 +270,7 @@ TEST(SessionClaim, TwoProcessesFindingOneDeadClaimTakeItOverOnce) {
 }
 
 TEST(SessionClaim, WriteFailuresLeaveNothingBehind) {
-    TempDir dir;
+    Meeting dir;
     fs::path missing = dir / "missing";
     try {
         SessionClaim::acquire(missing, SessionClaim::Stage::transcribe);
@@ -280,12 +286,12 @@ TEST(SessionClaim, WriteFailuresLeaveNothingBehind) {
         EXPECT_EQ(e.file(), dir / ".transcribing.json");
         EXPECT_EQ(e.reason(), "disk full");
     }
-    EXPECT_TRUE(entries(dir.path()) == std::vector<std::string>{"missing"} || entries(dir.path()).empty());
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"meta.json"});
     EXPECT_FALSE(fs::exists(missing));
 }
 
 TEST(SessionClaim, ReleaseLeavesAnotherProcesssClaim) {
-    TempDir dir;
+    Meeting dir;
     writeClaim(dir, json{{"pid", ::getppid()}, {"stage", "finish"}}.dump());
     SessionClaim::release(dir.path());
     EXPECT_TRUE(fs::exists(dir / ".transcribing.json"));

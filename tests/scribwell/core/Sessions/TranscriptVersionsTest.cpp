@@ -15,6 +15,7 @@
 #include "scribwell/core/Sessions/SessionState.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
 #include "tests/scribwell/core/Sessions/SessionTestSupport.h"
+#include "tests/support/MeetingRecord.h"
 
 using namespace scribwell;
 using nlohmann::json;
@@ -40,8 +41,10 @@ protected:
     fs::path dir = home.root() / "2025.01.01-1000 Standup";
 
     void SetUp() override { fs::create_directories(dir); }
+    // A record is the program's own, as in every meeting of its.
     void put(const char* name, const std::string& text) {
-        std::ofstream(dir / name, std::ios::binary) << text;
+        std::ofstream(dir / name, std::ios::binary)
+            << (std::string(name) == "meta.json" ? testsupport::meetingRecordText(text) : text);
     }
     std::string get(const char* name) { return readText(dir / name); }
     void fullSession() {
@@ -62,7 +65,7 @@ TEST_F(TranscriptVersionsTest, CommitWithoutARequestOnlyWritesTheTranscript) {
     EXPECT_THAT(get("transcript.md"), ::testing::HasSubstr("**[0:00] Anna:** new 0"));
     EXPECT_FALSE(fs::exists(dir / "transcripts"));
     EXPECT_EQ(get("speakers.json"), namesWithManualAndModel);
-    EXPECT_EQ(get("meta.json"), R"({"title":"x"})");
+    EXPECT_EQ(get("meta.json"), testsupport::meetingRecordText(R"({"title":"x"})"));
 }
 
 TEST_F(TranscriptVersionsTest, ARequestedTranscriptArchivesTheOldOneAndResetsTheBookkeeping) {
@@ -84,7 +87,7 @@ TEST_F(TranscriptVersionsTest, ARequestedTranscriptArchivesTheOldOneAndResetsThe
     EXPECT_EQ(names["speakers"], json::parse(R"({"S1":{"name":"Anna","source":"manual"}})"));
     EXPECT_THAT(get("transcript.md"), ::testing::HasSubstr("speakers: S1 \u2192 Anna\n"));
     EXPECT_THAT(get("transcript.md"), ::testing::HasSubstr("] S2:** new 1"));
-    EXPECT_EQ(json::parse(get("meta.json")), json::parse(R"({"title":"Standup","summary_stale":true})"));
+    EXPECT_EQ(json::parse(get("meta.json")), testsupport::meetingRecord(json::parse(R"({"title":"Standup","summary_stale":true})")));
     EXPECT_FALSE(fs::exists(dir / "transcribe.requested"));
     EXPECT_EQ(get("summary.md"), "old summary\n");
 
@@ -106,30 +109,33 @@ TEST_F(TranscriptVersionsTest, WithoutHandGivenNamesOrSummaryTheFilesAndMarkGo) 
     put("transcribe.requested", "");
     TranscriptVersions::commit(newTranscript(), dir);
     EXPECT_FALSE(fs::exists(dir / "speakers.json"));
-    EXPECT_EQ(json::parse(get("meta.json")), json::object());  // removed, not set to false
+    EXPECT_EQ(json::parse(get("meta.json")), testsupport::meetingRecord(json::object()));  // removed, not set to false
 
     // A request on a folder that never had a transcript archives nothing.
     fs::path fresh = home.root() / "fresh";
     fs::create_directories(fresh);
-    std::ofstream(fresh / "meta.json") << R"({"summary_stale":true})";
+    std::ofstream(fresh / "meta.json") << testsupport::meetingRecordText(R"({"summary_stale":true})");
     std::ofstream(fresh / "summary.md") << "s";
     std::ofstream(fresh / "transcribe.requested") << "parakeet";
     TranscriptVersions::commit(newTranscript(), fresh);
     EXPECT_FALSE(fs::exists(fresh / "transcripts"));
-    EXPECT_EQ(json::parse(readText(fresh / "meta.json")), json::object());
+    EXPECT_EQ(json::parse(readText(fresh / "meta.json")), testsupport::meetingRecord(json::object()));
     EXPECT_FALSE(fs::exists(fresh / "transcribe.requested"));
 }
 
 TEST_F(TranscriptVersionsTest, AFailedCommitPutsEveryFileBackByteForByte) {
-    // An unreadable record makes the amendment fail after both transcript files were replaced.
+    // A request that can't be removed fails the commit after the transcript
+    // files and the record were replaced.
     fullSession();
-    put("meta.json", "[\"not an object\"]");
-    EXPECT_THROW(TranscriptVersions::commit(newTranscript(), dir), SessionState::StateError);
+    const std::string record = get("meta.json");
+    fs::remove(dir / "transcribe.requested");
+    fs::create_directories(dir / "transcribe.requested" / "inner");
+    EXPECT_THROW(TranscriptVersions::commit(newTranscript(), dir), platform::FileError);
     EXPECT_EQ(get("transcript.json"), oldTranscript);
     EXPECT_EQ(get("transcript.md"), "old markdown\n");
     EXPECT_EQ(get("speakers.json"), namesWithManualAndModel);
-    EXPECT_EQ(get("meta.json"), "[\"not an object\"]");
-    EXPECT_EQ(get("transcribe.requested"), "assemblyai\n");
+    EXPECT_EQ(get("meta.json"), record);
+    EXPECT_TRUE(fs::is_directory(dir / "transcribe.requested" / "inner"));
     fs::path archive = dir / "transcripts" / platform::Sha256::hex(oldTranscript);
     EXPECT_TRUE(fs::exists(archive / "transcript.json"));
     // Restored, the archive copy is the current transcript again: not listed twice.
@@ -137,6 +143,19 @@ TEST_F(TranscriptVersionsTest, AFailedCommitPutsEveryFileBackByteForByte) {
     ASSERT_EQ(versions.size(), 2u);
     EXPECT_TRUE(versions[0].isCurrent);
     EXPECT_TRUE(versions[1].isRequest);
+
+    // A record that can't be read is no meeting of ours: nothing is archived
+    // or replaced.
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    fullSession();
+    put("meta.json", "[\"not an object\"]");
+    EXPECT_THROW(TranscriptVersions::commit(newTranscript(), dir), platform::FileError);
+    EXPECT_EQ(get("transcript.json"), oldTranscript);
+    EXPECT_EQ(get("transcript.md"), "old markdown\n");
+    EXPECT_EQ(get("meta.json"), "[\"not an object\"]");
+    EXPECT_EQ(get("transcribe.requested"), "assemblyai\n");
+    EXPECT_FALSE(fs::exists(dir / "transcripts"));
 }
 
 TEST_F(TranscriptVersionsTest, AWriteFailingHalfWayIsUndone) {
@@ -161,7 +180,7 @@ TEST_F(TranscriptVersionsTest, AWriteFailingHalfWayIsUndone) {
     EXPECT_EQ(get("transcript.json"), oldTranscript);
     EXPECT_EQ(get("transcript.md"), "old markdown\n");
     EXPECT_EQ(get("speakers.json"), namesWithManualAndModel);
-    EXPECT_THAT(get("meta.json"), ::testing::HasSubstr("\"transcription_attempts\":3"));
+    EXPECT_EQ(json::parse(get("meta.json"))["transcription_attempts"], 3);
     EXPECT_TRUE(fs::exists(dir / "transcribe.requested"));
     for (const auto& entry : fs::directory_iterator(dir))
         EXPECT_THAT(entry.path().filename().string(), ::testing::Not(::testing::EndsWith(".tmp")));
@@ -169,6 +188,7 @@ TEST_F(TranscriptVersionsTest, AWriteFailingHalfWayIsUndone) {
 
 TEST_F(TranscriptVersionsTest, NothingThatCannotBeReadIsOverwritten) {
     // A transcript this version can't decode is archived before a plain commit replaces it.
+    put("meta.json", "{}");
     put("transcript.json", R"({"format": 2})");
     TranscriptVersions::commit(newTranscript(), dir);
     EXPECT_EQ(readText(dir / "transcripts" / platform::Sha256::hex(R"({"format": 2})") / "transcript.json"), R"({"format": 2})");
@@ -208,6 +228,7 @@ TEST_F(TranscriptVersionsTest, UndecodableNamesAreOnlyDroppedWhenTheArchiveKeeps
 }
 
 TEST_F(TranscriptVersionsTest, ArchivingTheSameTranscriptTwiceKeepsTheFirstCopy) {
+    put("meta.json", "{}");
     put("transcript.json", oldTranscript);
     put("summary.md", "first");
     auto first = TranscriptVersions::archiveCurrent(dir);
@@ -215,7 +236,7 @@ TEST_F(TranscriptVersionsTest, ArchivingTheSameTranscriptTwiceKeepsTheFirstCopy)
     put("summary.md", "second");
     EXPECT_EQ(TranscriptVersions::archiveCurrent(dir), first);
     EXPECT_EQ(readText(*first / "summary.md"), "first");
-    EXPECT_FALSE(fs::exists(*first / "meta.json"));  // there was none to copy
+    EXPECT_FALSE(fs::exists(*first / "transcript.md"));  // there was none to copy
     // No staging folder stays behind.
     int entries = 0;
     for (const auto& entry : fs::directory_iterator(dir / "transcripts")) entries += entry.path().filename().string()[0] == '.';
