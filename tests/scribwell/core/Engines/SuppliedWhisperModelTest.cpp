@@ -50,6 +50,32 @@ struct Offline {
     }
 };
 
+// The supplied model's place, offline, under a running model watch, and
+// what the watch has told so far.
+struct WatchedPlace {
+    Offline offline;
+    const fs::path place = SuppliedModel::whisperPlace();
+    WhisperModelStore store = offline.store();
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<ModelWatch::Event> events;
+    ModelWatch watch{{{"whisper", store.store}}, [this](const std::string&, ModelWatch::Event event) {
+                         std::lock_guard lock(mutex);
+                         events.push_back(event);
+                         changed.notify_all();
+                     }};
+
+    std::vector<ModelWatch::Event> heard() {
+        std::lock_guard lock(mutex);
+        return events;
+    }
+    // Whether the watch tells anything within two minutes.
+    bool told() {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(120), [&] { return !events.empty(); });
+    }
+};
+
 fs::path writeTone(const fs::path& path) {
     auto writer = platform::AudioFileWriter::create(path, platform::AudioFileWriter::Format::wav16, 16000, 1);
     std::vector<float> samples(16000 * 3);
@@ -139,38 +165,24 @@ TEST(SuppliedWhisperModel, IsUsedWithoutAConnectionItsDigestRecordedAndAChangedF
 // part; looks stand in for it), checks the file once the copy has closed it,
 // and the model stays in place and transcribes.
 TEST(SuppliedWhisperModel, ACopyThatStallsHalfwayStaysInPlaceAndTranscribes) {
-    Offline offline;
-    const fs::path place = SuppliedModel::whisperPlace();
-    auto store = offline.store();
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<ModelWatch::Event> events;
-    ModelWatch watch({{"whisper", store.store}}, [&](const std::string&, ModelWatch::Event event) {
-        std::lock_guard lock(mutex);
-        events.push_back(event);
-        changed.notify_all();
-    });
-    const auto heard = [&] {
-        std::lock_guard lock(mutex);
-        return events;
-    };
+    WatchedPlace watched;
+    auto& offline = watched.offline;
+    const fs::path& place = watched.place;
+    auto& store = watched.store;
     const fs::path source = offline.dir / "stick/model.bin";
     fs::create_directories(source.parent_path());
     testsupport::writeTinyWhisperModel(source);
     fs::create_directories(place.parent_path());
     {
         testsupport::StalledCopy copy(source, place, fs::file_size(source) / 2);
-        for (int i = 0; i < 3; ++i) watch.look();
-        EXPECT_TRUE(heard().empty());
+        for (int i = 0; i < 3; ++i) watched.watch.look();
+        EXPECT_TRUE(watched.heard().empty());
         EXPECT_EQ(store.store.state().kind, VerifiedModelStore::State::Kind::unchecked);
         EXPECT_TRUE(store.store.refusals().empty());
         ASSERT_TRUE(copy.finish());
     }
-    {
-        std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(120), [&] { return !events.empty(); }));
-    }
-    EXPECT_EQ(heard(), std::vector<ModelWatch::Event>{ModelWatch::Event::ready});
+    ASSERT_TRUE(watched.told());
+    EXPECT_EQ(watched.heard(), std::vector<ModelWatch::Event>{ModelWatch::Event::ready});
     EXPECT_EQ(platform::Sha256::hexOfFile(place), platform::Sha256::hexOfFile(source));
     EXPECT_TRUE(store.store.refusals().empty());
 
@@ -185,43 +197,30 @@ TEST(SuppliedWhisperModel, ACopyThatStallsHalfwayStaysInPlaceAndTranscribes) {
 // halves: the first half is neither checked nor set aside, and the whole
 // model is used once the second half is in, with nothing to press.
 TEST(SuppliedWhisperModel, AModelWrittenInTwoSittingsStaysInPlaceAndTranscribesOnceWhole) {
-    Offline offline;
-    const fs::path place = SuppliedModel::whisperPlace();
-    auto store = offline.store();
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<ModelWatch::Event> events;
-    ModelWatch watch({{"whisper", store.store}}, [&](const std::string&, ModelWatch::Event event) {
-        std::lock_guard lock(mutex);
-        events.push_back(event);
-        changed.notify_all();
-    });
+    WatchedPlace watched;
+    auto& offline = watched.offline;
+    const fs::path& place = watched.place;
+    auto& store = watched.store;
     testsupport::writeTinyWhisperModel(offline.dir / "model.bin");
     const std::string model = testsupport::readText(offline.dir / "model.bin");
     fs::create_directories(place.parent_path());
     std::ofstream(place, std::ios::binary) << model.substr(0, model.size() / 2);
     // Every use in the meantime finds it still being written.
-    for (int i = 0; i < 3; ++i) watch.look();
+    for (int i = 0; i < 3; ++i) watched.watch.look();
     try {
         store.store.download();
         ADD_FAILURE() << "a half model was used";
     } catch (const VerifiedModelStore::CheckUnavailable& e) {
         EXPECT_NE(std::string(e.what()).find("still being written"), std::string::npos) << e.what();
     }
-    {
-        std::lock_guard lock(mutex);
-        EXPECT_TRUE(events.empty());
-    }
+    EXPECT_TRUE(watched.heard().empty());
     EXPECT_EQ(store.store.state().kind, VerifiedModelStore::State::Kind::unchecked);
     EXPECT_TRUE(store.store.refusals().empty());
     EXPECT_FALSE(fs::exists(store.store.rejectedFile()));
 
     std::ofstream(place, std::ios::binary | std::ios::app) << model.substr(model.size() / 2);
-    {
-        std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(120), [&] { return !events.empty(); }));
-        EXPECT_EQ(events, std::vector<ModelWatch::Event>{ModelWatch::Event::ready});
-    }
+    ASSERT_TRUE(watched.told());
+    EXPECT_EQ(watched.heard(), std::vector<ModelWatch::Event>{ModelWatch::Event::ready});
     EXPECT_EQ(testsupport::readText(place), model);
     WhisperEngine engine(store, WhisperRuntime::makeWhisperCPP(), {"en"}, 600);
     engine.prepare();

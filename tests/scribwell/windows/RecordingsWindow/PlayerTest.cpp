@@ -46,6 +46,15 @@ struct Track {
     std::filesystem::path file = dir.path() / "audio.m4a";
     explicit Track(double seconds = 8) { fixtures::tone(file, seconds); }
 };
+
+// The tests' own sound server, for a test that takes it away, and a bar
+// given a track of 20 seconds to play on it.
+struct BarOnOwnServer {
+    testsupport::PulseServer& own = fixtures::theSoundServer();
+    Track track{20};
+    RecordingPlayerBar bar;
+    BarOnOwnServer() { bar.load(track.file); }
+};
 }  // namespace
 
 TEST(PlayerBar, PlaysSeeksAndStopsWhereItIs) {
@@ -285,10 +294,8 @@ TEST(PlayerBar, APlayersSoundEndsWhenItIsLetGoOf) {
 // service restarting): the bar stops, and plays again once it is back.
 TEST(PlayerBar, PlaysAgainOnceTheSoundServerIsBack) {
     if (!fixtures::soundServer()) GTEST_SKIP() << "no PulseAudio";
-    auto& own = fixtures::theSoundServer();
-    Track track(20);
-    RecordingPlayerBar bar;
-    bar.load(track.file);
+    BarOnOwnServer loaded;
+    auto& [own, track, bar] = loaded;
     ASSERT_TRUE(settled(bar));
     bar.playClicked();
     ASSERT_TRUE(waitUntil([&] { return bar.isPlaying() && streamsPlayed() == 1; }, 15s)) << streamsPlayed();
@@ -305,10 +312,8 @@ TEST(PlayerBar, PlaysAgainOnceTheSoundServerIsBack) {
 // the server is back plays.
 TEST(PlayerBar, SaysWhyItCannotPlayAndPlaysAtTheNextPressOnceTheServerIsBack) {
     if (!fixtures::soundServer()) GTEST_SKIP() << "no PulseAudio";
-    auto& own = fixtures::theSoundServer();
-    Track track(20);
-    RecordingPlayerBar bar;
-    bar.load(track.file);
+    BarOnOwnServer loaded;
+    auto& [own, track, bar] = loaded;
     ASSERT_TRUE(settled(bar));
     ASSERT_TRUE(bar.hasPlayer());
     own.kill();
