@@ -8,6 +8,13 @@
 //             print "stopped true" (or "false" when the record was not written)
 //   "manifest" hang while the manifest is written, its temporary file made
 //             and not yet in place
+//   "quit"    record; on the line "stop" stop and print "stopping"; on the
+//             line "quit" (with or without a stop before it) end as the
+//             program does: no writer waits for room any more, the
+//             recording is stopped ("app-quit") when it still runs, and once
+//             the stop's writes are done (at most 60 s) print "written true"
+//             (or "false", or "late" when they were not done by then) and
+//             exit
 //   "frozen"  record; on the line "freeze" every write into the recordings
 //             root is held (as by a disk that stalls) until the line "thaw",
 //             or at most 30 s; on the line "stop" stop and print "stopped"
@@ -30,6 +37,7 @@
 #include <string>
 #include <thread>
 
+#include "scribwell/core/Capture/TrackWriter.h"
 #include "scribwell/core/Recording/RecordingSession.h"
 #include "tests/support/SyscallGate.h"
 
@@ -96,6 +104,24 @@ int record(char** argv, const std::function<bool(const std::string&)>& command) 
                 say("stopped");
             } else if (command(text) && written) {
                 say(std::string("written ") + (written->get() ? "true" : "false"));
+                return 0;
+            }
+        }
+        return 1;
+    }
+    if (mode == "quit") {
+        std::optional<std::shared_future<bool>> written;
+        char line[64];
+        while (std::fgets(line, sizeof line, stdin)) {
+            const std::string text(line);
+            if (text == "stop\n" && !written) {
+                written = session.stop("manual");
+                say("stopping");
+            } else if (text == "quit\n") {
+                TrackWriter::programEnds();
+                if (!written) written = session.stop("app-quit");
+                const bool done = written->wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+                say(std::string("written ") + (!done ? "late" : written->get() ? "true" : "false"));
                 return 0;
             }
         }

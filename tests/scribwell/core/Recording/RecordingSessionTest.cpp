@@ -60,7 +60,7 @@ void asIfThisCopyEnded(const fs::path& dir) {
     const pid_t gone = ::fork();
     if (gone == 0) ::_exit(0);
     ::waitpid(gone, nullptr, 0);
-    for (const char* name : {RecordingManifest::name, RecordingManifest::reserveName}) {
+    for (const char* name : {RecordingManifest::name, RecordingManifest::reserveName, RecordingManifest::secondReserveName}) {
         auto text = platform::readFile(dir / name);
         auto manifest = text ? platform::parseJson(*text) : nlohmann::json();
         if (!manifest.is_object()) continue;
