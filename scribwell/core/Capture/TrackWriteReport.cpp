@@ -88,9 +88,21 @@ TrackWriteReport::TrackWriteReport(std::string label, std::filesystem::path trac
     : label_(std::move(label)), track_(std::move(track)) {}
 
 TrackWriteReport::~TrackWriteReport() {
-    if (outOfSpace_) leave(tracksOutOfSpace);
+    closed();
     if (toldSlow_) leave(tracksBehind);
+}
+
+void TrackWriteReport::closed() {
+    if (outOfSpace_) {
+        outOfSpace_ = false;
+        leave(tracksOutOfSpace);
+    }
     stopWaiting();
+}
+
+bool TrackWriteReport::anyWaitsForRoom() {
+    std::lock_guard lock(fullMutex);
+    return tracksOutOfSpace > 0 || !foldersWaiting.empty();
 }
 
 void TrackWriteReport::stopWaiting() {

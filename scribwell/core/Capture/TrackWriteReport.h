@@ -47,6 +47,11 @@ public:
     // Whether a track in `folder` waits so now: its writing has ended, and
     // what its writer holds waits for room.
     static bool waitsForRoom(const std::filesystem::path& folder);
+    // Whether any track of this process holds audio in memory for a full
+    // disk now, while it records or after its end.
+    static bool anyWaitsForRoom();
+    // The track is closed: it waits for nothing any more.
+    void closed();
 
 private:
     std::string label_;

@@ -530,6 +530,7 @@ void TrackWriter::run(std::shared_ptr<Shared> shared) {
     s.inTrack = s.file->framesInTrack();
     const int64_t dropped = s.file->framesDropped();
     s.file.reset();
+    s.report.closed();
     Outcome outcome;
     lock.lock();
     s.fileDropped = dropped;
