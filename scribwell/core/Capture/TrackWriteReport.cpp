@@ -132,6 +132,15 @@ void TrackWriteReport::failed(const std::exception& error, const platform::Track
     }
 }
 
+void TrackWriteReport::noRoomToBegin() {
+    if (outOfSpace_) return;
+    // Until the track's first write goes in.
+    failing_ = true;
+    outOfSpace_ = true;
+    captureLog(label_ + ": no room on the disk to begin the track — its audio waits in memory until there is");
+    beginOutOfSpace(track_.parent_path());
+}
+
 void TrackWriteReport::succeeded(const platform::TrackFile& file) {
     if (!failing_) return;
     failing_ = false;

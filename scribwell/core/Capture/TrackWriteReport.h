@@ -34,6 +34,9 @@ public:
     void placedAt(std::filesystem::path track) { track_ = std::move(track); }
     // A write of `file` failed with `error`.
     void failed(const std::exception& error, const platform::TrackFile& file);
+    // The track (or the folder it goes in) can't be made yet: the disk has
+    // no room. What is handed over waits in memory meanwhile.
+    void noRoomToBegin();
     // A write of `file` succeeded.
     void succeeded(const platform::TrackFile& file);
     // `frames` could not wait for a disk that did not keep up: silence takes

@@ -137,10 +137,6 @@ bool endsWithRoom(int err) { return err == ENOSPC || err == EDQUOT; }
 
 std::atomic<bool> programEnding{false};
 
-// Whether a refusal that room ends may still be waited out: not once the
-// program ends.
-bool mayWaitForRoom() { return !programEnding && !platform::DetachedWork::endOfProcess().stop_requested(); }
-
 }  // namespace
 
 uint32_t TrackWriter::Shared::append(const std::byte* interleaved, uint32_t frames) {
@@ -379,6 +375,8 @@ std::shared_future<TrackWriter::Outcome> TrackWriter::finish() {
 
 void TrackWriter::programEnds() { programEnding = true; }
 
+bool TrackWriter::mayWaitForRoom() { return !programEnding && !platform::DetachedWork::endOfProcess().stop_requested(); }
+
 std::shared_future<TrackWriter::Outcome> TrackWriter::finished(Outcome outcome) {
     std::promise<Outcome> ready;
     ready.set_value(outcome);
@@ -413,15 +411,26 @@ bool TrackWriter::abandon(std::chrono::milliseconds limit) {
 bool TrackWriter::Shared::makeTrack() {
     Shared& s = *this;
     std::exception_ptr error;
-    if (!s.givingUp) {
+    while (!s.givingUp) {
         try {
             s.file = s.make();
             if (!s.file) throw platform::TrackFileError("no track was made");
             s.report.placedAt(s.file->path());
             s.inTrack = s.file->framesInTrack();
+        } catch (const platform::TrackFileError& e) {
+            // A disk with no room for the track yet: what is handed over
+            // waits in memory, as it does for a disk that fills later, and
+            // the track is made once there is room.
+            if (endsWithRoom(e.errorNumber()) && mayWaitForRoom()) {
+                s.report.noRoomToBegin();
+                s.waitForRoom();
+                continue;
+            }
+            error = std::current_exception();
         } catch (...) {
             error = std::current_exception();
         }
+        break;
     }
     s.make = nullptr;
     if (s.file) return true;

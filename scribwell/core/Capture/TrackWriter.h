@@ -142,6 +142,9 @@ public:
     // is closed, so that its recording's record says what was lost. The end
     // of the process (platform::DetachedWork) does the same.
     static void programEnds();
+    // Whether a disk's refusal that room ends may still be waited out: not
+    // once the program ends.
+    static bool mayWaitForRoom();
     // A future that is ready with `outcome`: for a track that had no writer.
     static std::shared_future<Outcome> finished(Outcome outcome);
     static std::shared_future<Outcome> finished();

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "platform/fs/AtomicFile.h"
 #include "platform/fs/JsonText.h"
 #include "platform/fs/OpenFolder.h"
 #include "platform/fs/SpaceReservation.h"
@@ -108,10 +109,16 @@ bool writeManifestOrLog(const fs::path& dir, const json& manifest, const Recordi
 
 void RecordingFolder::begin(const fs::path& dir, const json& manifest, const WriteFile& writeFile) {
     SessionLock::holding(dir, [&] {
+        const auto failure = [&](const std::exception& e) {
+            return "can't write the recording manifest in " + dir.filename().string() + ": " + e.what();
+        };
         try {
             writeFile(platform::jsonText(manifest), dir / RecordingManifest::name);
+        } catch (const platform::FileError& e) {
+            if (e.errorNumber() == ENOSPC || e.errorNumber() == EDQUOT) throw NoRoom(failure(e));
+            throw std::runtime_error(failure(e));
         } catch (const std::exception& e) {
-            throw std::runtime_error("can't write the recording manifest in " + dir.filename().string() + ": " + e.what());
+            throw std::runtime_error(failure(e));
         }
         reserveRoom(platform::OpenFolder(dir));
     });

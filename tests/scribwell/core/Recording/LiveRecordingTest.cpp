@@ -691,6 +691,56 @@ TEST_P(FullDiskTimeline, AnEndOfTheProgramWhileAudioWaitsForRoomCountsWhatIsLost
     }
 }
 
+// A recording started on a disk that is full already behaves as one whose
+// disk fills at once: the capture runs, the user hears that the disk is
+// full, the folder holds nothing yet (no manifest, no track: the audio waits
+// in memory), and once there is room the manifest and both tracks are
+// written, each holding its audio from the start, and nothing is lost.
+TEST_F(LiveRecordingTest, AStartOnAFullDiskHoldsTheWholeRecordingOnceThereIsRoom) {
+    testsupport::SmallDisk disk(4 << 20);
+    if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+    const fs::path recordings = disk.path() / "Recordings";
+    fs::create_directories(recordings);
+    disk.fill();
+    const fs::path errors = temp / "errors.txt";
+    Child child(recordings, "roomless", errors);
+    auto started = child.await("started ");
+    ASSERT_TRUE(started) << testsupport::readText(errors);
+    const fs::path dir = *started;
+    ASSERT_TRUE(testsupport::waitUntil([&] { return testsupport::readText(errors).find("Vesk: the disk is full") != std::string::npos; }, 30s))
+        << testsupport::readText(errors);
+    // Seconds of audio with no room for any of it.
+    std::this_thread::sleep_for(3000ms);
+    ASSERT_EQ(waitpid(child.pid, nullptr, WNOHANG), 0) << "the recording process ended\n" << testsupport::readText(errors);
+    for (const char* name : {RecordingManifest::name, "mic.caf", "system.caf"}) EXPECT_FALSE(fs::exists(dir / name)) << name;
+
+    disk.release();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return framesIn(dir / "mic.caf") > 0 && framesIn(dir / "system.caf") > 0; }, 30s))
+        << testsupport::readText(errors);
+    std::this_thread::sleep_for(2000ms);
+    child.tell("stop");
+    ASSERT_EQ(child.await("stopped "), "true") << testsupport::readText(errors);
+    EXPECT_EQ(child.exitStatus(), 0);
+
+    const auto record = readJson(dir / "meta.json");
+    EXPECT_FALSE(record.contains("unwritten_ms")) << record.dump();
+    const auto from = parseIsoDate(record.value("started", "")), to = parseIsoDate(record.value("ended", ""));
+    ASSERT_TRUE(from && to) << record.dump();
+    const double span = std::chrono::duration<double>(*to - *from).count();
+    EXPECT_GE(span, 5.0) << record.dump();
+    std::map<std::string, double> ends;
+    for (const char* track : {"mic", "system"}) {
+        SF_INFO info{};
+        SNDFILE* f = sf_open((dir / (std::string(track) + ".caf")).c_str(), SFM_READ, &info);
+        ASSERT_TRUE(f) << track;
+        sf_close(f);
+        ends[track] = record["start_offset_ms"].value(track, 0.0) / 1000 + static_cast<double>(info.frames) / info.samplerate;
+        // The record's times are whole seconds.
+        EXPECT_NEAR(ends[track], span, 1.0) << track << "\n" << record.dump();
+    }
+    EXPECT_NEAR(ends["mic"], ends["system"], 0.3) << record.dump();
+}
+
 // The disk freezes (every write into the recordings held) while a
 // recording runs, and the recording is stopped during the freeze. The stop
 // returns at once and nothing of the record is written yet; once the disk

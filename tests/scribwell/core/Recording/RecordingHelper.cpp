@@ -8,6 +8,8 @@
 //             print "stopped true" (or "false" when the record was not written)
 //   "manifest" hang while the manifest is written, its temporary file made
 //             and not yet in place
+//   "roomless" as "asked", on a disk that may have no room yet: "started"
+//             once the folder is made, whatever is written into it
 //   "quit"    record; on the line "stop" stop and print "stopping"; on the
 //             line "quit" (with or without a stop before it) end as the
 //             program does: no writer waits for room any more, the
@@ -76,6 +78,16 @@ int record(char** argv, const std::function<bool(const std::string&)>& command) 
     context.title = "Crash test";
     RecordingSession session(argv[1], context, RecordingTrigger::manual, nullptr, nullptr, write);
     session.start("all");
+    if (mode == "roomless") {
+        // The disk may have no room for the manifest: the folder alone is
+        // waited for.
+        for (int i = 0; i < 3000 && !session.dir(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        say("started " + session.dir().value().string());
+        char line[64];
+        if (!std::fgets(line, sizeof line, stdin)) return 1;
+        say(std::string("stopped ") + (session.stop("manual").get() ? "true" : "false"));
+        return 0;
+    }
     // The folder and its manifest are written by the session's writer
     // thread: "started" means they are there.
     session.drainWrites(std::chrono::seconds(30));
