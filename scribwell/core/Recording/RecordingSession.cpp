@@ -69,9 +69,9 @@ constexpr int namesTried = 10000;
 // Why a start can't make its folder when the disk has no room: what the
 // user reads, naming the disk.
 std::string noRoomForFolder(const fs::path& root) {
-    return localised("can't start recording: the disk that holds " + root.string() +
+    return localised("the disk that holds " + root.string() +
                          " is full, and not even the recording's folder could be made. Free some space and start again.",
-                     "не удалось начать запись: диск, на котором находится " + root.string() +
+                     "диск, на котором находится " + root.string() +
                          ", заполнен, и даже папку записи создать нельзя. Освободите место и начните снова.");
 }
 

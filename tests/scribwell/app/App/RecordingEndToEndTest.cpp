@@ -1165,6 +1165,43 @@ TEST_F(RecordingEndToEnd, anEndWhileAStopWaitsForRoomLeavesTheLossCountedForTheN
     ASSERT_TRUE(rig->terminate(app, err)) << err;
 }
 
+// A disk so full that the recording's folder can't be made: `record start`
+// fails saying that the disk is full, and nothing is left in the recordings.
+// Where the folder can be made (a full tmpfs) the recording starts and waits
+// for room, and the user hears that the disk is full.
+TEST_F(RecordingEndToEnd, aStartOnAFullDiskSaysSoOrWaitsForRoom) {
+    for (const auto kind : {testsupport::SmallDisk::Kind::btrfs, testsupport::SmallDisk::Kind::tmpfs}) {
+        testsupport::SmallDisk disk(16 << 20, kind);
+        if (!disk.mounted()) continue;
+        SCOPED_TRACE(disk.kindName());
+        rig->root = disk.path() / "Recordings";
+        fs::create_directories(rig->root);
+        QProcess app;
+        Stopper stopper{app};
+        std::string err;
+        ASSERT_TRUE(rig->start(app, err)) << err;
+        disk.fill();
+        const bool folderFits = ::mkdir((rig->root / "probe").c_str(), 0700) == 0;
+        if (folderFits) ::rmdir((rig->root / "probe").c_str());
+        const auto asked = rig->record("start");
+        if (!folderFits) {
+            EXPECT_NE(asked.status, 0) << asked.out << asked.err;
+            EXPECT_NE((asked.out + asked.err).find("is full"), std::string::npos) << asked.out << asked.err;
+            EXPECT_TRUE(fs::is_empty(rig->root));
+        } else {
+            EXPECT_EQ(asked.status, 0) << asked.out << asked.err;
+            ASSERT_TRUE(rig->waitFor(app, err, [&] { return err.find("no room on the disk to begin") != std::string::npos; })) << err;
+            disk.release();
+            ASSERT_TRUE(rig->waitFor(app, err, [&] {
+                const auto found = sessions(rig->root);
+                return found.size() == 1 && fs::exists(found[0] / "mic.caf") && fs::exists(found[0] / "system.caf");
+            })) << err;
+            EXPECT_EQ(rig->record("stop").status, 0);
+        }
+        ASSERT_TRUE(rig->terminate(app, err)) << err;
+    }
+}
+
 // A track's length in seconds and its loudest sample over its first
 // `seconds` (nothing when it can't be read).
 struct TrackRead {
