@@ -450,6 +450,7 @@ bool TrackWriter::Shared::makeTrack() {
     if (!s.givingUp) outcome.unkeptFrames = s.handedOver.load();
     s.closed = true;
     lock.unlock();
+    s.report.closed();
     outcome.unkeptSeconds = s.format.sampleRate > 0 ? static_cast<double>(outcome.unkeptFrames) / s.format.sampleRate : 0;
     s.progress.notify_all();
     s.outcome.set_value(outcome);

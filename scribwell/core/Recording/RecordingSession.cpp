@@ -495,7 +495,7 @@ void RecordingSession::start(const std::string& systemAudioScope) {
         // disk is full, and the manifest and the tracks are written once
         // there is room. Only the end of the program, or a recording given
         // up, ends the wait.
-        std::optional<TrackWriteReport> noRoom;
+        std::optional<TrackWriteReport> fullDisk;
         try {
             for (;;) {
                 try {
@@ -503,20 +503,20 @@ void RecordingSession::start(const std::string& systemAudioScope) {
                     break;
                 } catch (const RecordingFolder::NoRoom&) {
                     if (!TrackWriter::mayWaitForRoom() || folder->givenUp) throw;
-                    if (!noRoom) {
-                        noRoom.emplace("recording", dir / manifestName);
-                        noRoom->noRoomToBegin();
+                    if (!fullDisk) {
+                        fullDisk.emplace("recording", dir / manifestName);
+                        fullDisk->noRoomToBegin();
                     }
                     std::this_thread::sleep_for(platform::TrackFile::retryInterval);
                 }
             }
-            if (noRoom) noRoom->closed();
+            if (fullDisk) fullDisk->closed();
         } catch (...) {
             const auto error = std::current_exception();
             std::cerr << platform::errorText(error) << "\n";
             // Nothing was written into the folder: it goes now, whatever
             // becomes of the rest of the recording.
-            if (noRoom) RecordingFolder::abandoned(dir);
+            if (fullDisk) RecordingFolder::abandoned(dir);
             ready->set_exception(error);
             platform::MainQueue::post([this, alive, error] {
                 auto token = alive.lock();
