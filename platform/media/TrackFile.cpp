@@ -557,10 +557,15 @@ std::unique_ptr<TrackFile> TrackFile::create(const std::filesystem::path& path, 
     OpenFile track = folder.openForWriting(path.filename().string(), OpenFolder::Write::truncate);
     if (!track) throw TrackFileError("can't create " + path.filename().string() + ": " + track.reason(), track.errorNumber());
     const int trackFd = track.release();
+    errno = 0;
     SNDFILE* file = sndfile().openDuplicate(trackFd, SFM_WRITE, &info);
     if (!file) {
+        // The header could not be written: a full disk says so, and the
+        // file it left without one goes.
+        const int err = errno;
         ::close(trackFd);
-        throw TrackFileError(sndfile().strerror(nullptr));
+        folder.remove(path.filename().string());
+        throw TrackFileError(sndfile().strerror(nullptr), outOfSpace(err) ? err : 0);
     }
     std::unique_ptr<TrackFile> result(new TrackFile());
     result->file_ = file;

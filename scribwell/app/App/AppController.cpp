@@ -23,6 +23,7 @@
 #include "scribwell/core/Capture/AudioDevices.h"
 #include "scribwell/core/Capture/AudioProcesses.h"
 #include "scribwell/core/Capture/MicWatch.h"
+#include "scribwell/core/Capture/TrackWriter.h"
 #include "scribwell/core/Config/NotificationCenter.h"
 #include "scribwell/core/PostProcessing/SweepScheduler.h"
 #include "scribwell/core/Recording/RecordingSession.h"
@@ -615,6 +616,9 @@ void AppController::finishForTermination() {
     // The notes first: their writes begin now, beside the recording's, and
     // the quit's last step waits for them only as long as its bound allows.
     if (notes_) notes_->beginQuit();
+    // Nothing waits for room on a full disk any more: the tracks take what
+    // fits, and their records count the rest as lost.
+    TrackWriter::programEnds();
     auto written = stopSession("app-quit");
     if (recording && written.wait_for(std::min(stopLimitAtQuit, quitTimeLeft())) != std::future_status::ready)
         say(quitStillWritingLine(dir, marksWaiting));

@@ -64,25 +64,63 @@ std::string AppDelegate::formatDuration(double seconds) {
     return text;
 }
 
-AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate() {
-    if (auto elapsed = quitGate.recordingElapsed ? quitGate.recordingElapsed() : std::nullopt) {
-        auto duration = formatDuration(*elapsed);
-        auto message = localised("Quit while a recording is running? It has been going for " + duration + ".",
-                                 "Выйти во время записи? Она идёт уже " + duration + ".");
-        auto informative = localised(
+AppDelegate::QuitQuestion AppDelegate::quitQuestion(std::optional<double> elapsed, bool audioWaitsForRoom) {
+    QuitQuestion q;
+    if (elapsed) {
+        const auto duration = formatDuration(*elapsed);
+        q.message = localised("Quit while a recording is running? It has been going for " + duration + ".",
+                              "Выйти во время записи? Она идёт уже " + duration + ".");
+        q.keep = localised("Keep recording", "Продолжить запись");
+    } else {
+        q.message = localised("Quit while a recording waits for room on the disk?", "Выйти, пока запись ждёт места на диске?");
+        q.keep = localised("Keep waiting", "Подождать");
+    }
+    if (!audioWaitsForRoom) {
+        q.informative = localised(
             std::string("Quitting stops the recording and saves it — nothing recorded so far is lost, and it will be "
                         "transcribed like any other session. But nothing is recorded after this until Vesk runs "
                         "again."),
             std::string("При выходе запись остановится и сохранится — записанное не пропадёт и будет расшифровано, "
                         "как любая другая сессия. Но дальше, до следующего запуска Vesky, ничего записываться не "
                         "будет."));
+        q.quit = localised("Quit and save the recording", "Выйти и сохранить запись");
+        return q;
+    }
+    // What memory holds for a full disk is lost by a quit: the question says so.
+    if (elapsed)
+        q.informative = localised(
+            std::string("The disk is full, and the recording's latest audio is kept in memory until some space is "
+                        "freed. Quitting stops the recording and saves what the disk has taken; the audio still in "
+                        "memory is lost, and the meeting's record says how much. Free some space before quitting to "
+                        "keep all of it."),
+            std::string("Диск заполнен, и последний звук записи хранится в памяти, пока не освободится место. При "
+                        "выходе запись остановится и сохранится то, что уже на диске; звук из памяти пропадёт, а в "
+                        "сведениях о встрече будет сказано, сколько. Чтобы сохранить всё, освободите место до "
+                        "выхода."));
+    else
+        q.informative = localised(
+            std::string("The recording has stopped, and its last part is kept in memory until some space is freed on "
+                        "the disk. Quitting now saves what the disk has taken; the part still in memory is lost, and "
+                        "the meeting's record says how much. Free some space and the meeting is saved by itself."),
+            std::string("Запись остановлена, её последняя часть хранится в памяти, пока не освободится место на "
+                        "диске. При выходе сейчас сохранится то, что уже на диске; часть из памяти пропадёт, а в "
+                        "сведениях о встрече будет сказано, сколько. Если освободить место, встреча сохранится "
+                        "сама."));
+    q.quit = localised("Quit and save what fits", "Выйти и сохранить, что поместится");
+    return q;
+}
+
+AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate() {
+    const auto elapsed = quitGate.recordingElapsed ? quitGate.recordingElapsed() : std::nullopt;
+    const bool waitsForRoom = quitGate.audioWaitsForRoom && quitGate.audioWaitsForRoom();
+    if (elapsed || waitsForRoom) {
+        const auto question = quitQuestion(elapsed, waitsForRoom);
         // The question runs an event loop of its own: a signal that ends
         // the program may come while it is open (terminateWithoutAsking).
         questionOpen_ = true;
         bool quit = !withoutAsking_ && confirmQuit &&
-                    confirmQuit(toQString(message), toQString(informative),
-                                localisedQString("Quit and save the recording", "Выйти и сохранить запись"),
-                                localisedQString("Keep recording", "Продолжить запись"));
+                    confirmQuit(toQString(question.message), toQString(question.informative), toQString(question.quit),
+                                toQString(question.keep));
         questionOpen_ = false;
         if (!quit && !withoutAsking_) return TerminateReply::cancel;
     }

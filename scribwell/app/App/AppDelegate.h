@@ -18,6 +18,9 @@ namespace scribwell {
 struct QuitGate {
     // Seconds the current recording has run, or none when nothing records.
     std::function<std::optional<double>()> recordingElapsed = [] { return std::optional<double>(); };
+    // Whether a recording's audio waits in memory for room on a full disk
+    // (while it records, or after its stop): a quit loses what does not fit.
+    std::function<bool()> audioWaitsForRoom = [] { return false; };
 };
 
 class AppDelegate : public QObject {
@@ -80,6 +83,14 @@ public:
 
     // "h:mm:ss" from an hour on, else "m:ss".
     static std::string formatDuration(double seconds);
+
+    // The quit question, in the language of the moment: during a recording
+    // (`elapsed` seconds), after a stop whose audio waits for room, or both;
+    // what a quit loses of audio that waits for room is said.
+    struct QuitQuestion {
+        std::string message, informative, quit, keep;
+    };
+    static QuitQuestion quitQuestion(std::optional<double> elapsed, bool audioWaitsForRoom);
 
 public Q_SLOTS:
     // Asks the application to terminate: the quit question, a possible delay

@@ -32,6 +32,7 @@
 #include "scribwell/app/App/StartupAlert.h"
 #include "scribwell/commandline/CommandLine/CommandErrors.h"
 #include "scribwell/commandline/Doctor/DoctorHooks.h"
+#include "scribwell/core/Capture/TrackWriteReport.h"
 #include "scribwell/core/Config/Config.h"
 #include "scribwell/core/Installation/AgentCLI.h"
 #include "scribwell/core/Installation/ApplicationRelocation.h"
@@ -232,6 +233,7 @@ void Run::runMain(int& argc, char** argv) const {
         return controller->prepareForTermination(std::move(completion));
     };
     delegate->quitGate.recordingElapsed = [controller] { return controller->recordingElapsed(); };
+    delegate->quitGate.audioWaitsForRoom = [] { return TrackWriteReport::anyWaitsForRoom(); };
     delegate->onShowSettings = [controller] { controller->showSettings(); };
     delegate->onShowSetup = [controller] { controller->showSetup(); };
     delegate->onImport = [controller] { controller->chooseMediaToImport(); };

@@ -88,9 +88,21 @@ TrackWriteReport::TrackWriteReport(std::string label, std::filesystem::path trac
     : label_(std::move(label)), track_(std::move(track)) {}
 
 TrackWriteReport::~TrackWriteReport() {
-    if (outOfSpace_) leave(tracksOutOfSpace);
+    closed();
     if (toldSlow_) leave(tracksBehind);
+}
+
+void TrackWriteReport::closed() {
+    if (outOfSpace_) {
+        outOfSpace_ = false;
+        leave(tracksOutOfSpace);
+    }
     stopWaiting();
+}
+
+bool TrackWriteReport::anyWaitsForRoom() {
+    std::lock_guard lock(fullMutex);
+    return tracksOutOfSpace > 0 || !foldersWaiting.empty();
 }
 
 void TrackWriteReport::stopWaiting() {
@@ -118,6 +130,15 @@ void TrackWriteReport::failed(const std::exception& error, const platform::Track
         outOfSpace_ = true;
         beginOutOfSpace(track_.parent_path());
     }
+}
+
+void TrackWriteReport::noRoomToBegin() {
+    if (outOfSpace_) return;
+    // Until the track's first write goes in.
+    failing_ = true;
+    outOfSpace_ = true;
+    captureLog(label_ + ": no room on the disk to begin the track — its audio waits in memory until there is");
+    beginOutOfSpace(track_.parent_path());
 }
 
 void TrackWriteReport::succeeded(const platform::TrackFile& file) {

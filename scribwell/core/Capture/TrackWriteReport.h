@@ -34,6 +34,9 @@ public:
     void placedAt(std::filesystem::path track) { track_ = std::move(track); }
     // A write of `file` failed with `error`.
     void failed(const std::exception& error, const platform::TrackFile& file);
+    // The track (or the folder it goes in) can't be made yet: the disk has
+    // no room. What is handed over waits in memory meanwhile.
+    void noRoomToBegin();
     // A write of `file` succeeded.
     void succeeded(const platform::TrackFile& file);
     // `frames` could not wait for a disk that did not keep up: silence takes
@@ -47,6 +50,11 @@ public:
     // Whether a track in `folder` waits so now: its writing has ended, and
     // what its writer holds waits for room.
     static bool waitsForRoom(const std::filesystem::path& folder);
+    // Whether any track of this process holds audio in memory for a full
+    // disk now, while it records or after its end.
+    static bool anyWaitsForRoom();
+    // The track is closed: it waits for nothing any more.
+    void closed();
 
 private:
     std::string label_;

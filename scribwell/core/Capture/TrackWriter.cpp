@@ -67,6 +67,10 @@ struct TrackWriter::Shared {
     // Silence the disk refused: owed by the track, which writes it once it
     // takes writes again, so no frame of the track's is missing for it.
     int64_t silenceRefused = 0;
+    // The part of it refused since the track last took writes: still owed.
+    // A track closed without it (the program ended first) lacks it, and
+    // everything after it.
+    int64_t silenceOwed = 0;
 
     std::mutex mutex;
     std::condition_variable wake;      // the writer's thread waits on it
@@ -131,6 +135,8 @@ namespace {
 // A refusal that room on the disk ends: what the track refuses then waits.
 bool endsWithRoom(int err) { return err == ENOSPC || err == EDQUOT; }
 
+std::atomic<bool> programEnding{false};
+
 }  // namespace
 
 uint32_t TrackWriter::Shared::append(const std::byte* interleaved, uint32_t frames) {
@@ -156,7 +162,7 @@ uint32_t TrackWriter::Shared::append(const std::byte* interleaved, uint32_t fram
         taken = s.file->writeSome(pointersFor(interleaved, frames), frames);
         if (const auto refusal = s.file->refusal()) {
             const platform::TrackFileError error(std::string("can't write the track: ") + std::strerror(*refusal), *refusal);
-            if (endsWithRoom(*refusal) && !platform::DetachedWork::endOfProcess().stop_requested()) {
+            if (endsWithRoom(*refusal) && mayWaitForRoom()) {
                 s.report.failed(error, *s.file);
                 if (taken < frames && s.endAsked) s.report.waitsForRoomAfterTheEnd();
             } else if (taken < frames) {
@@ -168,6 +174,8 @@ uint32_t TrackWriter::Shared::append(const std::byte* interleaved, uint32_t fram
                 s.report.failed(error, *s.file);
             }
         } else {
+            // Whatever the track owed is in it now.
+            s.silenceOwed = 0;
             s.report.succeeded(*s.file);
         }
     } catch (const std::exception& e) {
@@ -205,7 +213,9 @@ void TrackWriter::Shared::writeSilence(uint64_t frames) {
         const uint32_t taken = append(s.zeros.data(), length);
         // Zeros the disk refused are not audio the track lacks: it owes
         // them, and frames that could not wait are counted already.
-        s.silenceRefused += s.file->framesDropped() - droppedBefore;
+        const int64_t refused = s.file->framesDropped() - droppedBefore;
+        s.silenceRefused += refused;
+        s.silenceOwed += refused;
         frames -= taken;
         if (taken < length) waitForRoom();
     }
@@ -363,6 +373,10 @@ std::shared_future<TrackWriter::Outcome> TrackWriter::finish() {
     return *finished_;
 }
 
+void TrackWriter::programEnds() { programEnding = true; }
+
+bool TrackWriter::mayWaitForRoom() { return !programEnding && !platform::DetachedWork::endOfProcess().stop_requested(); }
+
 std::shared_future<TrackWriter::Outcome> TrackWriter::finished(Outcome outcome) {
     std::promise<Outcome> ready;
     ready.set_value(outcome);
@@ -397,15 +411,26 @@ bool TrackWriter::abandon(std::chrono::milliseconds limit) {
 bool TrackWriter::Shared::makeTrack() {
     Shared& s = *this;
     std::exception_ptr error;
-    if (!s.givingUp) {
+    while (!s.givingUp) {
         try {
             s.file = s.make();
             if (!s.file) throw platform::TrackFileError("no track was made");
             s.report.placedAt(s.file->path());
             s.inTrack = s.file->framesInTrack();
+        } catch (const platform::TrackFileError& e) {
+            // A disk with no room for the track yet: what is handed over
+            // waits in memory, as it does for a disk that fills later, and
+            // the track is made once there is room.
+            if (endsWithRoom(e.errorNumber()) && mayWaitForRoom()) {
+                s.report.noRoomToBegin();
+                s.waitForRoom();
+                continue;
+            }
+            error = std::current_exception();
         } catch (...) {
             error = std::current_exception();
         }
+        break;
     }
     s.make = nullptr;
     if (s.file) return true;
@@ -425,6 +450,7 @@ bool TrackWriter::Shared::makeTrack() {
     if (!s.givingUp) outcome.unkeptFrames = s.handedOver.load();
     s.closed = true;
     lock.unlock();
+    s.report.closed();
     outcome.unkeptSeconds = s.format.sampleRate > 0 ? static_cast<double>(outcome.unkeptFrames) / s.format.sampleRate : 0;
     s.progress.notify_all();
     s.outcome.set_value(outcome);
@@ -505,18 +531,23 @@ void TrackWriter::run(std::shared_ptr<Shared> shared) {
     // The file is closed here, on this thread: what it still holds goes to
     // the disk, or stays in its sidecar when the disk can't take it. What
     // reached neither counts as not kept.
+    bool whole = true;
     try {
         s.file->close();
     } catch (const platform::TrackFileError&) {
+        whole = false;
     }
     s.inTrack = s.file->framesInTrack();
     const int64_t dropped = s.file->framesDropped();
     s.file.reset();
+    s.report.closed();
     Outcome outcome;
     lock.lock();
     s.fileDropped = dropped;
     s.closed = true;
-    outcome.unkeptFrames = s.queueDropped + std::max<int64_t>(0, s.fileDropped - s.silenceRefused);
+    // Silence still owed when the track could not take it at its close is
+    // missing from it as the audio after it is.
+    outcome.unkeptFrames = s.queueDropped + std::max<int64_t>(0, s.fileDropped - s.silenceRefused) + (whole ? 0 : s.silenceOwed);
     lock.unlock();
     outcome.unkeptSeconds = s.format.sampleRate > 0 ? static_cast<double>(outcome.unkeptFrames) / s.format.sampleRate : 0;
     s.progress.notify_all();

@@ -16,9 +16,9 @@
 // A full disk delays audio, it does not drop it: what neither the track nor
 // its sidecar takes stays queued, and the track is tried again until there
 // is room, before and after the end of the writing alike. Only a refusal
-// that room does not end (a failing disk), or one at the end of the
-// process, keeps beside the track what fits and makes the rest silence,
-// counted as not kept.
+// that room does not end (a failing disk), or one once the program ends
+// (`programEnds`, or the end of the process), keeps beside the track what
+// fits and makes the rest silence, counted as not kept.
 //
 // When the queue is full the frames that could not wait are not kept: they
 // become silence at their own place in the track, so the track stays in
@@ -124,7 +124,8 @@ public:
         // wait beside it: those the queue could not take and those a disk
         // refused for good, each counted once. Silence took the place of
         // all but the last. (Silence a disk refused is owed, not lost: the
-        // track gets it once it takes writes again.)
+        // track gets it once it takes writes again. A track closed while it
+        // still owes it lacks it, and it counts then.)
         int64_t unkeptFrames = 0;
         // The same in seconds of the track's audio.
         double unkeptSeconds = 0;
@@ -135,6 +136,15 @@ public:
     // disk takes, a full one until it has room. A second call returns the
     // same future.
     std::shared_future<Outcome> finish();
+    // The program ends: no writer waits for room on the disk any more. What
+    // a full disk refuses, now or later, is kept beside its track as far as
+    // it fits, the rest becomes silence counted as not kept, and each track
+    // is closed, so that its recording's record says what was lost. The end
+    // of the process (platform::DetachedWork) does the same.
+    static void programEnds();
+    // Whether a disk's refusal that room ends may still be waited out: not
+    // once the program ends.
+    static bool mayWaitForRoom();
     // A future that is ready with `outcome`: for a track that had no writer.
     static std::shared_future<Outcome> finished(Outcome outcome);
     static std::shared_future<Outcome> finished();

@@ -36,6 +36,7 @@ namespace {
 constexpr const char* recordName = FolderState::recordName;
 constexpr const char* manifestName = RecordingManifest::name;
 constexpr const char* reserveName = RecordingManifest::reserveName;
+constexpr const char* secondReserveName = RecordingManifest::secondReserveName;
 
 // Moves whatever stands under the record's name and is no record aside
 // ("meta.json.unreadable", "-2", ...), so that the recording's own record
@@ -118,6 +119,7 @@ std::optional<int64_t> framesIn(const platform::OpenFolder& folder, const std::s
 }
 
 void removeManifest(const platform::OpenFolder& folder) {
+    folder.remove(secondReserveName);
     folder.remove(reserveName);
     folder.remove(manifestName);
 }
@@ -135,7 +137,8 @@ void removeEmptySession(const platform::OpenFolder& folder, const std::set<std::
         if (held) break;
         const auto status = folder.statusOf(entry.name);
         if (status.errorNumber == ENOENT) continue;  // gone since the listing (an unfinished write)
-        const bool known = entry.name == manifestName || entry.name == reserveName || frameless.count(entry.name);
+        const bool known = entry.name == manifestName || entry.name == reserveName || entry.name == secondReserveName ||
+                           frameless.count(entry.name);
         if (!status.isRegularFile() || (!known && status.size > 0)) held = true;
     }
     if (held) {

@@ -4,7 +4,9 @@
 #include <cstring>
 #include <iostream>
 #include <stdexcept>
+#include <string_view>
 
+#include "platform/fs/AtomicFile.h"
 #include "platform/fs/JsonText.h"
 #include "platform/fs/OpenFolder.h"
 #include "platform/fs/SpaceReservation.h"
@@ -20,22 +22,37 @@ namespace {
 // Enough for any stop record: a few kilobytes, more with many capture restarts.
 constexpr uint64_t reserveBytes = 64 * 1024;
 
+// The rooms set aside, in the order a stop uses them.
+constexpr const char* reserveNames[] = {RecordingManifest::reserveName, RecordingManifest::secondReserveName};
+
 // Sets the room aside; without it a failed stop writes as usual.
 void reserveRoom(const platform::OpenFolder& folder) {
-    platform::OpenFile file = folder.openForWriting(RecordingManifest::reserveName, platform::OpenFolder::Write::createNew);
-    if (!file) return;
-    const bool reserved = platform::reserveSpace(file.fd(), off_t(reserveBytes)) == 0;
-    file = platform::OpenFile();
-    if (!reserved) folder.remove(RecordingManifest::reserveName);
+    for (const char* name : reserveNames) {
+        platform::OpenFile file = folder.openForWriting(name, platform::OpenFolder::Write::createNew);
+        if (!file) continue;
+        const bool reserved = platform::reserveSpace(file.fd(), off_t(reserveBytes)) == 0;
+        file = platform::OpenFile();
+        if (!reserved) folder.remove(name);
+    }
 }
 
-// Writes `bytes` into the room set aside and puts them in place as the
-// manifest, durably. False when that fails too.
-bool writeIntoReserve(const fs::path& dir, const std::string& bytes) {
+// Whether the room `name` has taken a record already (a rename the disk
+// refused left it there): its blocks are written, and a copy-on-write disk
+// would need new ones to write them again.
+bool holdsRecord(const platform::OpenFolder& folder, const char* name) {
+    const auto bytes = folder.read(name, reserveBytes);
+    return bytes && platform::parseJson(*bytes.bytes).is_object();
+}
+
+// Writes `bytes` into the room `name` set aside and puts them in place,
+// durably: as the manifest, or in place of an earlier room that holds a
+// record still (it is read before the manifest). False when that fails.
+bool writeIntoReserve(const fs::path& dir, const char* name, const std::string& bytes) {
     if (bytes.size() > reserveBytes) return false;
     const platform::OpenFolder folder(dir);
+    if (holdsRecord(folder, name)) return false;
     {
-        platform::OpenFile file = folder.openForWriting(RecordingManifest::reserveName, platform::OpenFolder::Write::existing);
+        platform::OpenFile file = folder.openForWriting(name, platform::OpenFolder::Write::existing);
         if (!file || file.writeAllAt(bytes, 0) != 0) return false;
         // A full copy-on-write disk may refuse even to cut the file short:
         // the rest of the room becomes spaces then, which a reader of the
@@ -49,7 +66,10 @@ bool writeIntoReserve(const fs::path& dir, const std::string& bytes) {
         if (file.sync() != 0) return false;
     }
     // Either the whole new manifest takes the old one's place, or the old one stays.
-    if (folder.rename(RecordingManifest::reserveName, RecordingManifest::name) != 0) {
+    const char* target = RecordingManifest::name;
+    if (std::string_view(name) != RecordingManifest::reserveName && holdsRecord(folder, RecordingManifest::reserveName))
+        target = RecordingManifest::reserveName;
+    if (folder.rename(name, target) != 0) {
         // A full copy-on-write disk refuses a rename too. The record is on
         // the disk all the same, in the reserve, and the next start takes
         // it from there (RecordingManifest::read) as the stop it was.
@@ -58,8 +78,15 @@ bool writeIntoReserve(const fs::path& dir, const std::string& bytes) {
         return true;
     }
     if (int err = folder.sync())
-        std::cerr << "couldn't flush the folder of " << (dir / RecordingManifest::name).string() << ": " << std::strerror(err) << "\n";
+        std::cerr << "couldn't flush the folder of " << (dir / target).string() << ": " << std::strerror(err) << "\n";
     return true;
+}
+
+// Writes `bytes` into the first room set aside that takes them.
+bool writeIntoReserve(const fs::path& dir, const std::string& bytes) {
+    for (const char* name : reserveNames)
+        if (writeIntoReserve(dir, name, bytes)) return true;
+    return false;
 }
 
 // Writes the manifest; false, logged, when the disk refuses it.
@@ -83,10 +110,16 @@ bool writeManifestOrLog(const fs::path& dir, const json& manifest, const Recordi
 void RecordingFolder::begin(const fs::path& dir, const json& manifest, const WriteFile& writeFile) {
     SessionLock::holding(dir, [&] {
         const platform::OpenFolder folder(dir);
+        const auto failure = [&](const std::exception& e) {
+            return "can't write the recording manifest in " + dir.filename().string() + ": " + e.what();
+        };
         try {
             writeFile(platform::jsonText(manifest), folder, RecordingManifest::name);
+        } catch (const platform::FileError& e) {
+            if (e.errorNumber() == ENOSPC || e.errorNumber() == EDQUOT) throw NoRoom(failure(e));
+            throw std::runtime_error(failure(e));
         } catch (const std::exception& e) {
-            throw std::runtime_error("can't write the recording manifest in " + dir.filename().string() + ": " + e.what());
+            throw std::runtime_error(failure(e));
         }
         reserveRoom(folder);
     });
@@ -128,7 +161,7 @@ void RecordingFolder::abandoned(const fs::path& dir) {
         if (!ec) return;
         const platform::OpenFolder folder(dir);
         folder.remove(RecordingManifest::name);
-        folder.remove(RecordingManifest::reserveName);
+        for (const char* name : reserveNames) folder.remove(name);
     });
 }
 

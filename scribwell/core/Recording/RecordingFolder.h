@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -28,10 +29,16 @@ public:
     using WriteFile = RecordingFinisher::WriteFile;
     using Time = RecordingFinisher::Time;
 
+    // The disk has no room for the manifest yet.
+    class NoRoom : public std::runtime_error {
+    public:
+        using std::runtime_error::runtime_error;
+    };
     // The recording begins: its manifest (phase "recording") is written and
     // room set aside for the stop's record. Throws std::runtime_error, with
-    // the reason, when the manifest can't be written: no track may begin in
-    // a folder that doesn't say it is a recording.
+    // the reason, when the manifest can't be written (NoRoom when the disk
+    // is full): no track may begin in a folder that doesn't say it is a
+    // recording.
     static void begin(const std::filesystem::path& dir, const nlohmann::json& manifest, const WriteFile& writeFile);
     // The manifest of a recording under way written again (with what it has
     // learnt since its start). A refusal is logged: the one written at the

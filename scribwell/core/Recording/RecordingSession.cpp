@@ -15,6 +15,7 @@
 #include <iostream>
 #include <mutex>
 #include <system_error>
+#include <thread>
 
 #include "platform/fs/AtomicFile.h"
 #include "platform/fs/FileModes.h"
@@ -23,6 +24,7 @@
 #include "platform/mainloop/WholeSeconds.h"
 #include "scribwell/core/Capture/TrackFileBuffers.h"
 #include "scribwell/core/Capture/TrackWriteReport.h"
+#include "scribwell/core/Capture/TrackWriter.h"
 #include "scribwell/core/Recording/RecordingFolder.h"
 #include "scribwell/core/Sessions/OwedArchive.h"
 #include "scribwell/core/Sessions/SessionLog.h"
@@ -64,11 +66,23 @@ fs::path nameNumber(const fs::path& root, const std::string& base, int n) {
 // How many numbered names a start tries before it gives up.
 constexpr int namesTried = 10000;
 
+// Why a start can't make its folder when the disk has no room: what the
+// user reads, naming the disk.
+std::string noRoomForFolder(const fs::path& root) {
+    return localised("the disk that holds " + root.string() +
+                         " is full, and not even the recording's folder could be made. Free some space and start again.",
+                     "диск, на котором находится " + root.string() +
+                         ", заполнен, и даже папку записи создать нельзя. Освободите место и начните снова.");
+}
+
+bool noRoom(int err) { return err == ENOSPC || err == EDQUOT; }
+
 // Makes the recordings folder, private to the user.
 platform::OpenFolder recordingsFolder(const fs::path& root) {
     try {
         platform::createDirectories(root, platform::privateFolderMode);
     } catch (const platform::FileError& e) {
+        if (noRoom(e.errorNumber())) throw std::runtime_error(noRoomForFolder(root));
         throw std::runtime_error("can't create the recordings folder " + root.string() + ": " + std::strerror(e.errorNumber()));
     }
     platform::OpenFolder recordings(root);
@@ -88,6 +102,7 @@ fs::path makeSessionFolder(const fs::path& root, const std::string& base) {
         const fs::path candidate = nameNumber(root, base, n);
         const int err = recordings.makeFolder(candidate.filename().string(), platform::privateFolderMode);
         if (err == EEXIST) continue;
+        if (noRoom(err)) throw std::runtime_error(noRoomForFolder(root));
         if (err) throw std::runtime_error("can't create the session folder " + candidate.filename().string() + ": " + std::strerror(err));
         return candidate;
     }
@@ -132,6 +147,8 @@ struct RecordingSession::Folder {
     std::optional<fs::path> made;
     bool settled = false;
     std::vector<FolderMade> waiting;
+    // The recording is abandoned or discarded: its start waits for no room.
+    std::atomic<bool> givenUp{false};
 
     // On the writer thread, once the making is over: `dir`, or nothing when
     // it failed. Those who wait are told in the order they asked, before
@@ -429,6 +446,7 @@ void RecordingSession::writeManifest() {
 
 void RecordingSession::abandonFolder(TrackClosed mic, TrackClosed system) {
     abandoned_ = true;
+    folder_->givenUp = true;
     // The tracks' writers let go without waiting for a manifest.
     pendingManifest_->end();
     trackStarts_->openAll();
@@ -461,7 +479,8 @@ void RecordingSession::start(const std::string& systemAudioScope) {
     auto ready = std::make_shared<std::promise<fs::path>>();
     std::shared_future<fs::path> tracksMayBegin = ready->get_future().share();
     std::weak_ptr<bool> alive = alive_;
-    writes_->post([this, alive, manifest = manifestObject(std::nullopt), writeFile = writeFile_, made = folderMade_, ready] {
+    writes_->post([this, alive, manifest = manifestObject(std::nullopt), writeFile = writeFile_, made = folderMade_, ready,
+                   folder = folder_] {
         fs::path dir;
         try {
             dir = made.get();
@@ -470,11 +489,34 @@ void RecordingSession::start(const std::string& systemAudioScope) {
             ready->set_exception(std::current_exception());
             return;
         }
+        // A disk with no room for the manifest yet holds the recording as a
+        // disk that fills later does: the capture goes on, the tracks'
+        // audio waits in their writers' memory, the user hears that the
+        // disk is full, and the manifest and the tracks are written once
+        // there is room. Only the end of the program, or a recording given
+        // up, ends the wait.
+        std::optional<TrackWriteReport> fullDisk;
         try {
-            RecordingFolder::begin(dir, manifest, writeFile);
+            for (;;) {
+                try {
+                    RecordingFolder::begin(dir, manifest, writeFile);
+                    break;
+                } catch (const RecordingFolder::NoRoom&) {
+                    if (!TrackWriter::mayWaitForRoom() || folder->givenUp) throw;
+                    if (!fullDisk) {
+                        fullDisk.emplace("recording", dir / manifestName);
+                        fullDisk->noRoomToBegin();
+                    }
+                    std::this_thread::sleep_for(platform::TrackFile::retryInterval);
+                }
+            }
+            if (fullDisk) fullDisk->closed();
         } catch (...) {
             const auto error = std::current_exception();
             std::cerr << platform::errorText(error) << "\n";
+            // Nothing was written into the folder: it goes now, whatever
+            // becomes of the rest of the recording.
+            if (fullDisk) RecordingFolder::abandoned(dir);
             ready->set_exception(error);
             platform::MainQueue::post([this, alive, error] {
                 auto token = alive.lock();
@@ -777,6 +819,7 @@ bool RecordingSession::writeStop(StopWrites& writes, Stopping& stopping) {
 }
 
 std::shared_future<bool> RecordingSession::discard() {
+    folder_->givenUp = true;
     if (stopping_) {
         // A stop whose record is not written yet writes none.
         std::lock_guard lock(stopping_->mutex);

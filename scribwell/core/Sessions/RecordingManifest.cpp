@@ -44,9 +44,11 @@ const char* RecordingManifest::rawValue(Phase phase) {
 std::optional<json> RecordingManifest::read(const std::filesystem::path& dir) { return read(platform::OpenFolder(dir)); }
 
 std::optional<json> RecordingManifest::read(const platform::OpenFolder& folder) {
-    if (auto reserved = folder.read(reserveName)) {
-        auto json = platform::parseJson(*reserved.bytes);
-        if (json.is_object() && stopRecord(json) && phase(json) == Phase::waiting) return json;
+    for (const char* reserve : {secondReserveName, reserveName}) {
+        if (auto reserved = folder.read(reserve)) {
+            auto json = platform::parseJson(*reserved.bytes);
+            if (json.is_object() && stopRecord(json) && phase(json) == Phase::waiting) return json;
+        }
     }
     auto bytes = folder.read(name);
     if (!bytes) return std::nullopt;

@@ -37,6 +37,11 @@ struct RecordingManifest {
     // Room set aside while recording for the record a stop writes, so that
     // even a full disk takes it.
     static constexpr const char* reserveName = ".recording.json.reserve";
+    // A second such room: a stop on a full disk may have to say more than
+    // once where it stands (its record waits for room, and then, when the
+    // program ends first, what of its audio was lost), each time in room of
+    // its own, as a copy-on-write disk writes a block set aside only once.
+    static constexpr const char* secondReserveName = ".recording.json.reserve-2";
 
     enum class Phase { recording, stopping, waiting };
     // "recording", "stopping", "waiting".
@@ -44,9 +49,10 @@ struct RecordingManifest {
 
     // The folder's manifest, as an object, or nothing. A stop on a disk too
     // full to rename left its record where its room was set aside: that
-    // manifest stands for the one under the manifest's name. A reserve
-    // holding anything else (its zeros, or a record cut short by a crash)
-    // is no manifest.
+    // manifest stands for the one under the manifest's name, and one in the
+    // second room for both (it was written later). A reserve holding
+    // anything else (its zeros, or a record cut short by a crash) is no
+    // manifest.
     static std::optional<nlohmann::json> read(const std::filesystem::path& dir);
     static std::optional<nlohmann::json> read(const platform::OpenFolder& folder);
 

@@ -63,14 +63,19 @@ TEST(AppDelegate, aSecondStartGoesThroughTheReopenRule) {
 struct QuitHarness {
     AppDelegate delegate;
     std::vector<std::string> messages;
+    std::vector<std::string> informatives;
+    std::vector<std::string> keeps;
     bool answer = false;
     int quits = 0;
     int terminated = 0;
 
-    explicit QuitHarness(std::optional<double> elapsed) {
+    explicit QuitHarness(std::optional<double> elapsed, bool waitsForRoom = false) {
         delegate.quitGate.recordingElapsed = [elapsed] { return elapsed; };
-        delegate.confirmQuit = [this](const QString& message, const QString&, const QString& quit, const QString&) {
+        delegate.quitGate.audioWaitsForRoom = [waitsForRoom] { return waitsForRoom; };
+        delegate.confirmQuit = [this](const QString& message, const QString& informative, const QString& quit, const QString& keep) {
             messages.push_back(message.toStdString() + " | " + quit.toStdString());
+            informatives.push_back(informative.toStdString());
+            keeps.push_back(keep.toStdString());
             return answer;
         };
         delegate.quitApplication = [this] { ++quits; };
@@ -109,6 +114,43 @@ TEST(AppDelegate, asksBeforeQuittingDuringARecording) {
     ru.delegate.terminate();
     ASSERT_EQ(ru.messages.size(), 1u);
     EXPECT_EQ(ru.messages[0], "Выйти во время записи? Она идёт уже 1:05. | Выйти и сохранить запись");
+}
+
+// Audio that waits in memory for room on a full disk is lost by a quit: the
+// question is asked for it too, after a stop as during a recording, and says
+// so instead of promising that nothing is lost.
+TEST(AppDelegate, asksTruthfullyBeforeAQuitLosesAudioThatWaitsForRoom) {
+    struct Case {
+        std::optional<double> elapsed;
+        std::string message;
+        std::string keep;
+    };
+    for (const auto& c : {Case{65, "Quit while a recording is running? It has been going for 1:05.", "Keep recording"},
+                          Case{std::nullopt, "Quit while a recording waits for room on the disk?", "Keep waiting"}}) {
+        QuitHarness keep(c.elapsed, true);
+        keep.delegate.terminate();
+        ASSERT_EQ(keep.messages.size(), 1u);
+        EXPECT_EQ(keep.messages[0], c.message + " | Quit and save what fits");
+        EXPECT_EQ(keep.keeps[0], c.keep);
+        EXPECT_NE(keep.informatives[0].find("in memory is lost, and the meeting's record says how much"), std::string::npos)
+            << keep.informatives[0];
+        EXPECT_EQ(keep.informatives[0].find("nothing recorded so far is lost"), std::string::npos);
+        EXPECT_EQ(keep.quits, 0);
+        EXPECT_EQ(keep.terminated, 0);
+
+        QuitHarness quit(c.elapsed, true);
+        quit.answer = true;
+        quit.delegate.terminate();
+        EXPECT_EQ(quit.quits, 1);
+        EXPECT_EQ(quit.terminated, 1);
+    }
+
+    scribwell::interface_language::Scope russian(scribwell::InterfaceLanguage::russian);
+    QuitHarness ru(std::nullopt, true);
+    ru.delegate.terminate();
+    ASSERT_EQ(ru.messages.size(), 1u);
+    EXPECT_EQ(ru.messages[0], "Выйти, пока запись ждёт места на диске? | Выйти и сохранить, что поместится");
+    EXPECT_EQ(ru.keeps[0], "Подождать");
 }
 
 TEST(AppDelegate, delayedTerminationWaitsForTheCompletion) {

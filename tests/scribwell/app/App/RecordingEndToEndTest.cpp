@@ -1120,6 +1120,95 @@ TEST_F(RecordingEndToEnd, aStopWaitingForRoomIsNoCrashToTheCopysRecoveryAndIsFin
     ASSERT_TRUE(rig->terminate(app, err)) << err;
 }
 
+// The program is ended (a logout's SIGTERM) while a recording's audio waits
+// in memory for room on a full disk: after a stop that waits for room, or
+// while it still records. The end waits for no room (not the stop's bound
+// either), what memory held is lost, and the next start finishes the
+// meeting as that stop, its record counting what each track lost.
+TEST_F(RecordingEndToEnd, anEndWhileAudioWaitsForRoomLeavesTheLossCountedForTheNextStart) {
+    for (const bool stopFirst : {true, false}) {
+        SCOPED_TRACE(stopFirst ? "after a stop that waits for room" : "during the recording");
+        testsupport::SmallDisk disk(16 << 20, testsupport::SmallDisk::Kind::tmpfs);
+        if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+        rig->root = disk.path() / "Recordings";
+        fs::path dir;
+        {
+            QProcess app;
+            Stopper stopper{app};
+            std::string err;
+            ASSERT_TRUE(rig->start(app, err)) << err;
+            dir = rig->recordingWithSound(app, err);
+            ASSERT_FALSE(dir.empty());
+            disk.fill();
+            ASSERT_TRUE(rig->waitFor(app, err, [&] { return heldBytes(dir / "mic.caf") > 0; })) << err;
+            // Seconds more that find no room.
+            rig->waitFor(app, err, [] { return false; }, 3s);
+            if (stopFirst) {
+                EXPECT_EQ(rig->record("stop").status, 0);
+                ASSERT_TRUE(rig->waitFor(app, err, [&] {
+                    const auto waiting = scribwell::RecordingManifest::read(dir);
+                    return waiting && waiting->value("phase", "") == "waiting";
+                })) << err;
+            }
+            ASSERT_TRUE(rig->terminate(app, err)) << err;
+            EXPECT_EQ(app.exitCode(), 0);
+            EXPECT_EQ(err.find("the disk is slow to take the recording"), std::string::npos) << err;
+            const auto manifest = scribwell::RecordingManifest::read(dir).value_or(json());
+            ASSERT_TRUE(manifest.contains("meta")) << manifest.dump() << "\n" << err;
+            EXPECT_TRUE(manifest["meta"].contains("unwritten_ms")) << manifest.dump() << "\n" << err;
+        }
+        disk.release();
+        QProcess app;
+        Stopper stopper{app};
+        std::string err;
+        ASSERT_TRUE(rig->start(app, err)) << err;
+        ASSERT_TRUE(rig->waitFor(app, err, [&] { return fs::exists(dir / "meta.json"); }, 30s)) << err;
+        const auto record = readJson(dir / "meta.json");
+        EXPECT_EQ(record["stop_reason"], stopFirst ? "manual" : "app-quit") << record.dump();
+        EXPECT_EQ(record["recovered"], true) << record.dump();
+        for (const char* track : {"mic", "system"})
+            EXPECT_GT(record.value("unwritten_ms", json::object()).value(track, 0), 1000) << track << "\n" << record.dump();
+        ASSERT_TRUE(rig->terminate(app, err)) << err;
+    }
+}
+
+// A disk so full that the recording's folder can't be made: `record start`
+// fails saying that the disk is full, and nothing is left in the recordings.
+// Where the folder can be made (a full tmpfs) the recording starts and waits
+// for room, and the user hears that the disk is full.
+TEST_F(RecordingEndToEnd, aStartOnAFullDiskSaysSoOrWaitsForRoom) {
+    for (const auto kind : {testsupport::SmallDisk::Kind::btrfs, testsupport::SmallDisk::Kind::tmpfs}) {
+        testsupport::SmallDisk disk(16 << 20, kind);
+        if (!disk.mounted()) continue;
+        SCOPED_TRACE(disk.kindName());
+        rig->root = disk.path() / "Recordings";
+        fs::create_directories(rig->root);
+        QProcess app;
+        Stopper stopper{app};
+        std::string err;
+        ASSERT_TRUE(rig->start(app, err)) << err;
+        disk.fill();
+        const bool folderFits = ::mkdir((rig->root / "probe").c_str(), 0700) == 0;
+        if (folderFits) ::rmdir((rig->root / "probe").c_str());
+        const auto asked = rig->record("start");
+        if (!folderFits) {
+            EXPECT_NE(asked.status, 0) << asked.out << asked.err;
+            EXPECT_NE((asked.out + asked.err).find("is full"), std::string::npos) << asked.out << asked.err;
+            EXPECT_TRUE(fs::is_empty(rig->root));
+        } else {
+            EXPECT_EQ(asked.status, 0) << asked.out << asked.err;
+            ASSERT_TRUE(rig->waitFor(app, err, [&] { return err.find("no room on the disk to begin") != std::string::npos; })) << err;
+            disk.release();
+            ASSERT_TRUE(rig->waitFor(app, err, [&] {
+                const auto found = sessions(rig->root);
+                return found.size() == 1 && fs::exists(found[0] / "mic.caf") && fs::exists(found[0] / "system.caf");
+            })) << err;
+            EXPECT_EQ(rig->record("stop").status, 0);
+        }
+        ASSERT_TRUE(rig->terminate(app, err)) << err;
+    }
+}
+
 // A track's length in seconds and its loudest sample over its first
 // `seconds` (nothing when it can't be read).
 struct TrackRead {

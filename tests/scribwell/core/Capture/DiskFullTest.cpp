@@ -129,6 +129,30 @@ TEST_P(DiskFull, ATrackKeepsWhatItCouldWriteAndStaysInTimeOnceThereIsRoom) {
     EXPECT_EQ(wrong, 0);
 }
 
+// A track made on a disk that is full already: the refusal says it is for
+// lack of room (so that its writer waits for room rather than give the
+// track up), and nothing is left under the track's name or its sidecar's.
+TEST_P(DiskFull, ATrackThatFindsNoRoomToBeMadeSaysSoAndLeavesNothing) {
+    testsupport::SmallDisk disk(2 << 20, GetParam());
+    if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+    disk.fill();
+    const auto track = disk.path() / "system.caf";
+    // Refused at its header, or at its sidecar's room.
+    for (const bool withSidecar : {false, true}) {
+        SCOPED_TRACE(withSidecar ? "with a sidecar" : "without one");
+        int errorNumber = 0;
+        try {
+            createTrackFile(track, AudioFormats::pcmSettings(48000, 2), stereo, withSidecar);
+            ADD_FAILURE() << "a track was made on a full disk";
+        } catch (const platform::TrackFileError& e) {
+            errorNumber = e.errorNumber();
+        }
+        EXPECT_EQ(errorNumber, ENOSPC);
+        EXPECT_FALSE(fs::exists(track));
+        EXPECT_FALSE(fs::exists(platform::TrackFile::pendingPathFor(track)));
+    }
+}
+
 TEST_P(DiskFull, TracksThatCantBeWrittenSayItOnceAndTheUserHearsOfAFullDiskOnce) {
     testsupport::SmallDisk disk(2 << 20, GetParam());
     if (!disk.mounted()) GTEST_SKIP() << disk.reason();

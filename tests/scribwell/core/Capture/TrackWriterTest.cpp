@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <future>
@@ -11,8 +12,10 @@
 #include "platform/dispatch/ErrorText.h"
 #include "scribwell/core/Capture/AudioFormats.h"
 #include "scribwell/core/Capture/TrackWriter.h"
+#include "scribwell/core/Support/UserNotice.h"
 #include "tests/scribwell/core/Capture/TrackTools.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WaitUntil.h"
 
 using namespace scribwell;
 using namespace std::chrono_literals;
@@ -141,7 +144,7 @@ TEST(TrackWriter, ATrackThatCannotBeMadeIsToldOnceAndCountsAllItWasHandedAsNotKe
     TrackWriter writer({dir / "mic.caf", AudioFormat::monoFloat(48000),
                         [&]() -> std::shared_ptr<platform::TrackFile> {
                             triedYet.wait();
-                            throw platform::TrackFileError("no room on the disk for the track", ENOSPC);
+                            throw platform::TrackFileError("the disk refuses the track", EIO);
                         },
                         [&](std::exception_ptr error) {
                             std::lock_guard lock(toldMutex);
@@ -154,11 +157,48 @@ TEST(TrackWriter, ATrackThatCannotBeMadeIsToldOnceAndCountsAllItWasHandedAsNotKe
     writer.write(*constant(0.2f, 480), 20);
     const auto outcome = writer.finish().get();
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(told, std::vector<std::string>{"no room on the disk for the track"});
-    EXPECT_NE(err.find("mic: can't make the track: no room on the disk for the track"), std::string::npos) << err;
+    EXPECT_EQ(told, std::vector<std::string>{"the disk refuses the track"});
+    EXPECT_NE(err.find("mic: can't make the track: the disk refuses the track"), std::string::npos) << err;
     EXPECT_EQ(outcome.unkeptFrames, 980);
     EXPECT_FALSE(std::filesystem::exists(dir / "mic.caf"));
     EXPECT_EQ(writer.framesInTrack(), std::nullopt);
+}
+
+// A disk with no room for a new track: what is handed over waits in memory,
+// the end of the writing too, the user hears once that the disk is full, and
+// once there is room the track is made and holds all of it.
+TEST(TrackWriter, ATrackWithNoRoomToBeMadeHoldsItsAudioUntilThereIsRoom) {
+    testsupport::TempDir dir;
+    std::vector<UserNotice> notices;
+    UserNoticeRoute route([&](const UserNotice& n) { notices.push_back(n); });
+    std::atomic<int> tries{0};
+    std::atomic<bool> room{false};
+    testing::internal::CaptureStderr();
+    TrackWriter writer({dir / "mic.caf", AudioFormat::monoFloat(48000),
+                        [&]() -> std::shared_ptr<platform::TrackFile> {
+                            ++tries;
+                            if (!room) throw platform::TrackFileError("no room on the disk for the track", ENOSPC);
+                            return createTrackFile(dir / "mic.caf", AudioFormats::pcmSettings(48000, 1), AudioFormat::monoFloat(48000));
+                        },
+                        [](std::exception_ptr) { ADD_FAILURE() << "the track was given up"; }},
+                       "mic");
+    writer.write(*constant(0.1f, 480));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return tries >= 3; }, 10s));
+    writer.write(*constant(0.2f, 480), 20);
+    auto finished = writer.finish();
+    EXPECT_EQ(finished.wait_for(0s), std::future_status::timeout);
+    room = true;
+    const auto outcome = finished.get();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(outcome.unkeptFrames, 0);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].title, "Vesk: the disk is full");
+    const auto track = capturetest::readTrack(dir / "mic.caf");
+    // The first buffer, the gap's silence, the second buffer.
+    ASSERT_EQ(track.first.size(), 980u);
+    EXPECT_NEAR(track.first[0], 0.1f, 1e-3);
+    EXPECT_EQ(track.first[490], 0.0f);
+    EXPECT_NEAR(track.first[979], 0.2f, 1e-3);
 }
 
 TEST(TrackWriter, TapeIsResampledToTheTrackRate) {

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <numbers>
 #include <set>
@@ -24,6 +25,7 @@
 #include "scribwell/core/Config/Home.h"
 #include "scribwell/core/Recording/RecordingSession.h"
 #include "scribwell/core/Sessions/FolderState.h"
+#include "scribwell/core/Sessions/IsoDate.h"
 #include "scribwell/core/Sessions/RecordingManifest.h"
 #include "scribwell/core/Recording/TrackRecorders.h"
 #include "scribwell/core/Support/UserNotice.h"
@@ -620,6 +622,123 @@ TEST_P(FullDiskTimeline, AStopOnAFullDiskWaitsForRoomAndKeepsEachTracksAudioToTh
         ends[i++] = record["start_offset_ms"][track].get<double>() / 1000 + static_cast<double>(info.frames) / info.samplerate;
     }
     EXPECT_LT(std::fabs(ends[0] - ends[1]), 0.3) << "mic ends at " << ends[0] << " s, system at " << ends[1] << " s\n" << record.dump();
+}
+
+// The disk fills once a recording runs and stays full; then the program
+// ends (a quit, a signal) while what the tracks captured since waits in
+// memory: after a stop that waits for room, or while it still records. What
+// fits beside the tracks is kept, the rest is lost, and the record the next
+// start finishes counts it: each track's audio and what it lost add up to
+// the recording's length.
+TEST_P(FullDiskTimeline, AnEndOfTheProgramWhileAudioWaitsForRoomCountsWhatIsLost) {
+    for (const bool stopFirst : {true, false}) {
+        SCOPED_TRACE(stopFirst ? "after a stop that waits for room" : "during the recording");
+        testsupport::SmallDisk disk(4 << 20, GetParam());
+        if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+        const fs::path recordings = disk.path() / "Recordings";
+        const fs::path errors = temp / "errors.txt";
+        Child child(recordings, "quit", errors);
+        auto started = child.await("started ");
+        ASSERT_TRUE(started);
+        const fs::path dir = *started;
+        ASSERT_TRUE(child.await("audio"));
+        disk.fill();
+        // Seconds of audio that find no room.
+        std::this_thread::sleep_for(3000ms);
+        if (stopFirst) {
+            child.tell("stop");
+            ASSERT_TRUE(child.await("stopping"));
+            ASSERT_TRUE(testsupport::waitUntil(
+                [&] {
+                    const auto manifest = RecordingManifest::read(dir);
+                    return manifest && manifest->value("phase", "") == "waiting";
+                },
+                60s))
+                << testsupport::readText(errors);
+        }
+        child.tell("quit");
+        EXPECT_EQ(child.await("written "), "false") << testsupport::readText(errors);
+        EXPECT_EQ(child.exitStatus(), 0);
+
+        // The disk is still full, and the folder says what was lost already.
+        const auto manifest = RecordingManifest::read(dir).value_or(nlohmann::json());
+        ASSERT_TRUE(manifest.contains("meta")) << manifest.dump() << "\n" << testsupport::readText(errors);
+        EXPECT_TRUE(manifest["meta"].contains("unwritten_ms")) << manifest.dump();
+
+        disk.release();
+        EXPECT_EQ(RecordingSession::recoverInterrupted(recordings), std::vector<fs::path>{dir}) << testsupport::readText(errors);
+        const auto record = readJson(dir / "meta.json");
+        EXPECT_EQ(record["stop_reason"], stopFirst ? "manual" : "app-quit") << record.dump();
+        // The record's times are whole seconds: the tracks agree with them
+        // to a second, and with each other closely.
+        const auto from = parseIsoDate(record.value("started", "")), to = parseIsoDate(record.value("ended", ""));
+        ASSERT_TRUE(from && to) << record.dump();
+        const double span = std::chrono::duration<double>(*to - *from).count();
+        std::map<std::string, double> ends;
+        for (const char* track : {"mic", "system"}) {
+            EXPECT_FALSE(fs::exists(dir / (std::string(track) + ".caf.pending"))) << track;
+            SF_INFO info{};
+            SNDFILE* f = sf_open((dir / (std::string(track) + ".caf")).c_str(), SFM_READ, &info);
+            ASSERT_TRUE(f) << track;
+            sf_close(f);
+            const double lost = record.contains("unwritten_ms") ? record["unwritten_ms"].value(track, 0.0) / 1000 : 0.0;
+            EXPECT_GT(lost, 1.0) << track << "\n" << record.dump();
+            const double kept = static_cast<double>(info.frames) / info.samplerate;
+            ends[track] = record["start_offset_ms"].value(track, 0.0) / 1000 + kept + lost;
+            EXPECT_NEAR(ends[track], span, 1.0) << track << ": " << kept << " s kept, " << lost << " s lost\n" << record.dump();
+        }
+        EXPECT_NEAR(ends["mic"], ends["system"], 0.3) << record.dump() << "\n" << testsupport::readText(errors);
+    }
+}
+
+// A recording started on a disk that is full already behaves as one whose
+// disk fills at once: the capture runs, the user hears that the disk is
+// full, the folder holds nothing yet (no manifest, no track: the audio waits
+// in memory), and once there is room the manifest and both tracks are
+// written, each holding its audio from the start, and nothing is lost.
+TEST_F(LiveRecordingTest, AStartOnAFullDiskHoldsTheWholeRecordingOnceThereIsRoom) {
+    testsupport::SmallDisk disk(4 << 20);
+    if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+    const fs::path recordings = disk.path() / "Recordings";
+    fs::create_directories(recordings);
+    disk.fill();
+    const fs::path errors = temp / "errors.txt";
+    Child child(recordings, "roomless", errors);
+    auto started = child.await("started ");
+    ASSERT_TRUE(started) << testsupport::readText(errors);
+    const fs::path dir = *started;
+    ASSERT_TRUE(testsupport::waitUntil([&] { return testsupport::readText(errors).find("Vesk: the disk is full") != std::string::npos; }, 30s))
+        << testsupport::readText(errors);
+    // Seconds of audio with no room for any of it.
+    std::this_thread::sleep_for(3000ms);
+    ASSERT_EQ(waitpid(child.pid, nullptr, WNOHANG), 0) << "the recording process ended\n" << testsupport::readText(errors);
+    for (const char* name : {RecordingManifest::name, "mic.caf", "system.caf"}) EXPECT_FALSE(fs::exists(dir / name)) << name;
+
+    disk.release();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return framesIn(dir / "mic.caf") > 0 && framesIn(dir / "system.caf") > 0; }, 30s))
+        << testsupport::readText(errors);
+    std::this_thread::sleep_for(2000ms);
+    child.tell("stop");
+    ASSERT_EQ(child.await("stopped "), "true") << testsupport::readText(errors);
+    EXPECT_EQ(child.exitStatus(), 0);
+
+    const auto record = readJson(dir / "meta.json");
+    EXPECT_FALSE(record.contains("unwritten_ms")) << record.dump();
+    const auto from = parseIsoDate(record.value("started", "")), to = parseIsoDate(record.value("ended", ""));
+    ASSERT_TRUE(from && to) << record.dump();
+    const double span = std::chrono::duration<double>(*to - *from).count();
+    EXPECT_GE(span, 5.0) << record.dump();
+    std::map<std::string, double> ends;
+    for (const char* track : {"mic", "system"}) {
+        SF_INFO info{};
+        SNDFILE* f = sf_open((dir / (std::string(track) + ".caf")).c_str(), SFM_READ, &info);
+        ASSERT_TRUE(f) << track;
+        sf_close(f);
+        ends[track] = record["start_offset_ms"].value(track, 0.0) / 1000 + static_cast<double>(info.frames) / info.samplerate;
+        // The record's times are whole seconds.
+        EXPECT_NEAR(ends[track], span, 1.0) << track << "\n" << record.dump();
+    }
+    EXPECT_NEAR(ends["mic"], ends["system"], 0.3) << record.dump();
 }
 
 // The disk freezes (every write into the recordings held) while a

@@ -8,6 +8,15 @@
 //             print "stopped true" (or "false" when the record was not written)
 //   "manifest" hang while the manifest is written, its temporary file made
 //             and not yet in place
+//   "roomless" as "asked", on a disk that may have no room yet: "started"
+//             once the folder is made, whatever is written into it
+//   "quit"    record; on the line "stop" stop and print "stopping"; on the
+//             line "quit" (with or without a stop before it) end as the
+//             program does: no writer waits for room any more, the
+//             recording is stopped ("app-quit") when it still runs, and once
+//             the stop's writes are done (at most 60 s) print "written true"
+//             (or "false", or "late" when they were not done by then) and
+//             exit
 //   "frozen"  record; on the line "freeze" every write into the recordings
 //             root is held (as by a disk that stalls) until the line "thaw",
 //             or at most 30 s; on the line "stop" stop and print "stopped"
@@ -30,6 +39,7 @@
 #include <string>
 #include <thread>
 
+#include "scribwell/core/Capture/TrackWriter.h"
 #include "scribwell/core/Recording/RecordingSession.h"
 #include "tests/support/SyscallGate.h"
 
@@ -68,6 +78,16 @@ int record(char** argv, const std::function<bool(const std::string&)>& command) 
     context.title = "Crash test";
     RecordingSession session(argv[1], context, RecordingTrigger::manual, nullptr, nullptr, write);
     session.start("all");
+    if (mode == "roomless") {
+        // The disk may have no room for the manifest: the folder alone is
+        // waited for.
+        for (int i = 0; i < 3000 && !session.dir(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        say("started " + session.dir().value().string());
+        char line[64];
+        if (!std::fgets(line, sizeof line, stdin)) return 1;
+        say(std::string("stopped ") + (session.stop("manual").get() ? "true" : "false"));
+        return 0;
+    }
     // The folder and its manifest are written by the session's writer
     // thread: "started" means they are there.
     session.drainWrites(std::chrono::seconds(30));
@@ -96,6 +116,24 @@ int record(char** argv, const std::function<bool(const std::string&)>& command) 
                 say("stopped");
             } else if (command(text) && written) {
                 say(std::string("written ") + (written->get() ? "true" : "false"));
+                return 0;
+            }
+        }
+        return 1;
+    }
+    if (mode == "quit") {
+        std::optional<std::shared_future<bool>> written;
+        char line[64];
+        while (std::fgets(line, sizeof line, stdin)) {
+            const std::string text(line);
+            if (text == "stop\n" && !written) {
+                written = session.stop("manual");
+                say("stopping");
+            } else if (text == "quit\n") {
+                TrackWriter::programEnds();
+                if (!written) written = session.stop("app-quit");
+                const bool done = written->wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+                say(std::string("written ") + (!done ? "late" : written->get() ? "true" : "false"));
                 return 0;
             }
         }

@@ -24,6 +24,7 @@
 #include "scribwell/core/Recording/RecordingSession.h"
 #include "scribwell/core/Sessions/RecordingManifest.h"
 #include "scribwell/core/Sessions/IsoDate.h"
+#include "scribwell/core/Capture/TrackWriteReport.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
 #include "scribwell/core/Support/UserNotice.h"
 #include "tests/scribwell/core/Recording/FakeRecorders.h"
@@ -31,6 +32,7 @@
 #include "tests/support/SmallDisk.h"
 #include "tests/support/SyscallGate.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WaitUntil.h"
 
 using namespace scribwell;
 using namespace recordingtest;
@@ -60,7 +62,7 @@ void asIfThisCopyEnded(const fs::path& dir) {
     const pid_t gone = ::fork();
     if (gone == 0) ::_exit(0);
     ::waitpid(gone, nullptr, 0);
-    for (const char* name : {RecordingManifest::name, RecordingManifest::reserveName}) {
+    for (const char* name : {RecordingManifest::name, RecordingManifest::reserveName, RecordingManifest::secondReserveName}) {
         auto text = platform::readFile(dir / name);
         auto manifest = text ? platform::parseJson(*text) : nlohmann::json();
         if (!manifest.is_object()) continue;
@@ -720,6 +722,66 @@ TEST_P(StopOnAFullDisk, TheStopsRecordIsKeptAndRecoveredAsThatStopOnceThereIsRoo
     std::set<std::string> left;
     for (const auto& e : fs::directory_iterator(folderOf(*session))) left.insert(e.path().filename().string());
     EXPECT_EQ(left, (std::set<std::string>{"meta.json", "mic.caf"}));
+}
+
+// A disk that makes the folder but has no room for anything in it: the
+// recording comes up all the same and waits for room (the user hears that
+// the disk is full, and a quit would be asked about it); once there is
+// room its manifest is written and the recording goes on as any other.
+TEST_F(RecordingSessionTest, AStartOnAFullDiskWaitsForRoomForItsManifest) {
+    testsupport::SmallDisk disk(2 << 20);
+    if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+    root = disk.path() / "Recordings";
+    fs::create_directories(root);
+    disk.fill();
+    auto session = make();
+    std::vector<std::string> told;
+    session->onMicrophoneFailed = [&](const RecordingSession::StartFailure& f) { told.push_back(f.what()); };
+    session->start("all");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return TrackWriteReport::anyWaitsForRoom(); }, 30s));
+    ASSERT_TRUE(session->dir());
+    EXPECT_FALSE(fs::exists(folderOf(*session) / RecordingManifest::name));
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].title, "Vesk: the disk is full");
+
+    disk.release();
+    ASSERT_TRUE(session->drainWrites(30s));
+    EXPECT_FALSE(TrackWriteReport::anyWaitsForRoom());
+    EXPECT_TRUE(fs::exists(folderOf(*session) / RecordingManifest::name));
+    platform::MainQueue::drain();
+    EXPECT_TRUE(told.empty());
+    writeTrack(folderOf(*session) / "mic.caf");
+    ASSERT_TRUE(session->stop("manual").get());
+    EXPECT_TRUE(fs::exists(folderOf(*session) / "meta.json"));
+}
+
+// A disk so full that not even the recording's folder can be made: the
+// start fails, told once, with a message that names the full disk, and
+// leaves nothing behind.
+TEST_F(RecordingSessionTest, AStartWhereNotEvenTheFolderFitsFailsSayingTheDiskIsFull) {
+    testsupport::SmallDisk disk(16 << 20, testsupport::SmallDisk::Kind::btrfs);
+    if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+    root = disk.path() / "Recordings";
+    fs::create_directories(root);
+    disk.fill();
+    if (::mkdir((root / "probe").c_str(), 0700) == 0) {
+        ::rmdir((root / "probe").c_str());
+        GTEST_SKIP() << "this full disk still makes folders";
+    }
+    for (const auto language : {InterfaceLanguage::english, InterfaceLanguage::russian}) {
+        interface_language::Scope scope(language);
+        auto session = make();
+        std::vector<std::string> told;
+        session->onMicrophoneFailed = [&](const RecordingSession::StartFailure& f) { told.push_back(f.what()); };
+        begin(*session, "all");
+        platform::MainQueue::drain();
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_NE(told[0].find(language == InterfaceLanguage::english ? "is full" : "заполнен"), std::string::npos) << told[0];
+        EXPECT_NE(told[0].find(root.string()), std::string::npos) << told[0];
+        EXPECT_FALSE(session->dir());
+        EXPECT_FALSE(session->stop("manual").get());
+        EXPECT_TRUE(fs::is_empty(root));
+    }
 }
 
 TEST_F(RecordingSessionTest, RecordWritesReplaceWholeAndFailCleanly) {
