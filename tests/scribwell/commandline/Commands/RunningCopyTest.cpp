@@ -308,12 +308,13 @@ TEST(RecordCommand, reachesTheRunningCopyAndSetupReopensItsWindow) {
     app.waitForFinished(5000);
 }
 
-// A running copy whose recordings' disk is full can't start a recording:
-// `record start` says why, as the copy does, and fails instead of passing
-// for a recording that runs.
+// A running copy whose recordings' disk is too full even for the
+// recording's folder can't start a recording: `record start` says why, as
+// the copy does, and fails instead of passing for a recording that runs.
+// (Where the folder can still be made, the recording waits for room.)
 TEST(RecordCommand, aStartOnAFullDiskSaysWhyAndFails) {
     if (!testsupport::PulseServer::available()) GTEST_SKIP() << "no pulseaudio";
-    testsupport::SmallDisk disk(4 << 20);
+    testsupport::SmallDisk disk(16 << 20, testsupport::SmallDisk::Kind::btrfs);
     if (!disk.mounted()) GTEST_SKIP() << disk.reason();
     testsupport::TempDir home;
     testsupport::PulseServer sound;
@@ -332,7 +333,7 @@ TEST(RecordCommand, aStartOnAFullDiskSaysWhyAndFails) {
     EXPECT_EQ(record.status, 1);
     EXPECT_EQ(record.out, "");
     EXPECT_TRUE(record.err.starts_with("Error: Vesk could not start recording: ")) << record.err;
-    EXPECT_NE(record.err.find("No space left on device"), std::string::npos) << record.err;
+    EXPECT_NE(record.err.find("is full"), std::string::npos) << record.err;
     EXPECT_TRUE(apptest::waitForError(app, err, "recording start failed: ")) << err;
 
     app.terminate();
