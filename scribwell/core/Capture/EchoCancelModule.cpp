@@ -1,5 +1,6 @@
 #include "scribwell/core/Capture/EchoCancelModule.h"
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <functional>
@@ -66,6 +67,16 @@ bool waitUntilHolds(const std::function<bool()>& done, std::chrono::milliseconds
 }
 
 constexpr std::chrono::milliseconds restLimit{2000};
+
+// Whether a device name goes into a module's argument text as one value:
+// a space, a quote or an equals sign in it would end the value and let the
+// rest pass for arguments of its own.
+bool safeArgumentValue(const std::string& value) {
+    if (value.empty()) return false;
+    for (unsigned char c : value)
+        if (!(std::isalnum(c) || c == '.' || c == '_' || c == '-' || c == ':' || c == '@' || c == '+')) return false;
+    return true;
+}
 
 }  // namespace
 
@@ -154,10 +165,15 @@ std::optional<std::string> EchoCancelModule::sourceFor(const std::shared_ptr<pla
                 if (s.name == source_) return source_;
     }
     unload();
+    for (const std::string* name : {&microphone, &output})
+        if (!name->empty() && !safeArgumentValue(*name)) {
+            failure_ = "the device name \"" + *name + "\" can't be handed to the server's echo canceller";
+            return std::nullopt;
+        }
     const std::string tag = std::to_string(platform::currentProcessId()) + "." + std::to_string(++made_);
     const std::string source = namePrefix + tag;
     std::string arguments = "source_master=" + microphone + " source_name=" + source +
-                            " sink_name=scribwell_echo_cancel_sink." + tag +
+                            " sink_name=" + sinkNameOf(source) +
                             " source_properties=\"device.description='Vesk echo cancel'\""
                             " sink_properties=\"device.description='Vesk echo cancel'\"";
     if (!output.empty()) arguments += " sink_master=" + output;

@@ -845,6 +845,23 @@ TEST_F(RecordingTest, VoiceProcessingMakesAnEchoCancellerForTheRecordingAndRemov
     EXPECT_GT(t.info.frames, 0);
 }
 
+// A device's name goes into the module's arguments: one that would bring
+// arguments of its own along is refused, and nothing is loaded.
+TEST_F(RecordingTest, AnEchoCancellerIsNotMadeWithANameThatCarriesArgumentsOfItsOwn) {
+    auto connection = platform::PulseConnection::sharedOrThrow();
+    for (auto [microphone, output] : {std::pair<std::string, std::string>{"mic aec_method=null", "speakers"},
+                                      {"mic", "speakers source_name=elsewhere"},
+                                      {"mic\"", "speakers"}}) {
+        EchoCancelModule canceller;
+        EXPECT_FALSE(canceller.sourceFor(connection, microphone, output)) << microphone << " / " << output;
+        EXPECT_FALSE(canceller.loaded());
+        EXPECT_NE(canceller.failure().find("can't be handed"), std::string::npos) << canceller.failure();
+    }
+    auto loaded = connection->modules();
+    ASSERT_TRUE(loaded);
+    for (const auto& m : *loaded) EXPECT_NE(m.name, "module-echo-cancel") << m.argument;
+}
+
 TEST_F(RecordingTest, SilentVoiceProcessingFallsBackToRawAtTheStart) {
     makeMic("quiet", 440, 0.0f);
     cancellers.push_back({server->loadModule("module-echo-cancel",
