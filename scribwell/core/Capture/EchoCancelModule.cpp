@@ -98,9 +98,15 @@ bool EchoCancelModule::unloadAtRest(platform::PulseConnection& connection, uint3
             return true;
         }, restLimit);
     }
-    connection.suspendSource(source, true);
-    if (!sink.empty()) connection.suspendSink(sink, true);
+    // A canceller that is only just made may not take it yet (its nodes
+    // are still being linked, and start on their own once they are): it is
+    // asked again until it rests.
+    int asked = 0;
     const bool resting = waitUntilHolds([&] {
+        if (asked++ % 10 == 0) {
+            connection.suspendSource(source, true);
+            if (!sink.empty()) connection.suspendSink(sink, true);
+        }
         auto sources = connection.sources();
         if (!sources) return true;
         for (const auto& s : *sources)
