@@ -120,6 +120,7 @@ struct PulseCallbacks {
         if (info.monitor_of_sink != PA_INVALID_INDEX) s.monitorOfSink = info.monitor_of_sink;
         if (info.owner_module != PA_INVALID_INDEX) s.ownerModule = info.owner_module;
         s.running = info.state == PA_SOURCE_RUNNING;
+        s.suspended = info.state == PA_SOURCE_SUSPENDED;
         s.properties = readProperties(info.proplist);
         return s;
     }
@@ -210,7 +211,7 @@ struct PulseCallbacks {
         o->index = index;
         o->loop->signal();
     }
-    static void unloaded(pa_context*, int succeeded, void* userdata) {
+    static void outcome(pa_context*, int succeeded, void* userdata) {
         auto* o = static_cast<Outcome*>(userdata);
         o->succeeded = succeeded != 0;
         o->loop->signal();
@@ -544,7 +545,25 @@ bool PulseConnection::unloadModule(uint32_t index) {
     if (mainloop_->inThread()) return false;
     PulseCallbacks::Outcome o{mainloop_.get()};
     mainloop_->lock();
-    bool ok = waitFor(pa_context_unload_module(context_, index, &PulseCallbacks::unloaded, &o));
+    bool ok = waitFor(pa_context_unload_module(context_, index, &PulseCallbacks::outcome, &o));
+    mainloop_->unlock();
+    return ok && o.succeeded;
+}
+
+bool PulseConnection::suspendSource(const std::string& name, bool suspend) {
+    if (mainloop_->inThread()) return false;
+    PulseCallbacks::Outcome o{mainloop_.get()};
+    mainloop_->lock();
+    bool ok = waitFor(pa_context_suspend_source_by_name(context_, name.c_str(), suspend ? 1 : 0, &PulseCallbacks::outcome, &o));
+    mainloop_->unlock();
+    return ok && o.succeeded;
+}
+
+bool PulseConnection::suspendSink(const std::string& name, bool suspend) {
+    if (mainloop_->inThread()) return false;
+    PulseCallbacks::Outcome o{mainloop_.get()};
+    mainloop_->lock();
+    bool ok = waitFor(pa_context_suspend_sink_by_name(context_, name.c_str(), suspend ? 1 : 0, &PulseCallbacks::outcome, &o));
     mainloop_->unlock();
     return ok && o.succeeded;
 }

@@ -55,6 +55,7 @@ struct PulseSource {
     std::optional<uint32_t> monitorOfSink;  // set for a sink's monitor
     std::optional<uint32_t> ownerModule;    // the server module that made it, when one did
     bool running = false;                   // some client records from it now
+    bool suspended = false;                 // the server has put it to rest
     PulseProperties properties;
 };
 
@@ -151,6 +152,10 @@ public:
     // nothing when the server refused (the reason is lastErrorText()).
     std::optional<uint32_t> loadModule(const std::string& name, const std::string& arguments);
     bool unloadModule(uint32_t index);
+    // Puts a source or a sink by that name to rest (or wakes it); false
+    // when the server refused.
+    bool suspendSource(const std::string& name, bool suspend);
+    bool suspendSink(const std::string& name, bool suspend);
 
     enum class Facility { source, sink, sourceOutput, sinkInput, client, server, other };
     enum class Change { added, changed, removed };

@@ -1,6 +1,10 @@
 #include "scribwell/core/Capture/EchoCancelModule.h"
 
+#include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <functional>
+#include <thread>
 
 #include "platform/process/ProcessFacts.h"
 #include "scribwell/core/Capture/CaptureLog.h"
@@ -44,9 +48,74 @@ std::optional<uint32_t> moduleNaming(const std::vector<platform::PulseModule>& m
     return std::nullopt;
 }
 
+// The sink a canceller of ours was made with, from its source's name.
+std::string sinkNameOf(const std::string& sourceName) {
+    const std::string prefix = EchoCancelModule::namePrefix;
+    if (sourceName.rfind(prefix, 0) != 0) return {};
+    return "scribwell_echo_cancel_sink." + sourceName.substr(prefix.size());
+}
+
+// Asks `done` again every few milliseconds until it holds or `limit` has
+// passed; whether it held.
+bool waitUntilHolds(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (done()) return true;
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+constexpr std::chrono::milliseconds restLimit{2000};
+
+// Whether a device name goes into a module's argument text as one value:
+// a space, a quote or an equals sign in it would end the value and let the
+// rest pass for arguments of its own.
+bool safeArgumentValue(const std::string& value) {
+    if (value.empty()) return false;
+    for (unsigned char c : value)
+        if (!(std::isalnum(c) || c == '.' || c == '_' || c == '-' || c == ':' || c == '@' || c == '+')) return false;
+    return true;
+}
+
 }  // namespace
 
 EchoCancelModule::~EchoCancelModule() { unload(); }
+
+bool EchoCancelModule::unloadAtRest(platform::PulseConnection& connection, uint32_t module, const std::string& source, const std::string& sink) {
+    auto sourceIndex = [&]() -> std::optional<uint32_t> {
+        if (auto sources = connection.sources())
+            for (const auto& s : *sources)
+                if (s.name == source) return s.index;
+        return std::nullopt;
+    };
+    if (auto index = sourceIndex()) {
+        waitUntilHolds([&] {
+            auto outputs = connection.sourceOutputs();
+            if (!outputs) return true;
+            for (const auto& o : *outputs)
+                if (o.device == *index) return false;
+            return true;
+        }, restLimit);
+    }
+    // A canceller that is only just made may not take it yet (its nodes
+    // are still being linked, and start on their own once they are): it is
+    // asked again until it rests.
+    int asked = 0;
+    const bool resting = waitUntilHolds([&] {
+        if (asked++ % 10 == 0) {
+            connection.suspendSource(source, true);
+            if (!sink.empty()) connection.suspendSink(sink, true);
+        }
+        auto sources = connection.sources();
+        if (!sources) return true;
+        for (const auto& s : *sources)
+            if (s.name == source) return s.suspended;
+        return true;
+    }, restLimit);
+    if (!resting) captureLog("warning: the echo canceller " + source + " did not come to rest; unloading it all the same");
+    return connection.unloadModule(module);
+}
 
 bool EchoCancelModule::cancelsEcho(const platform::PulseSource& source) {
     if (source.monitorOfSink) return false;
@@ -86,7 +155,7 @@ bool EchoCancelModule::removeLeftovers(platform::PulseConnection& connection,
             if (modules) owner = moduleNaming(*modules, source.name);
         }
         if (!owner) continue;
-        if (connection.unloadModule(*owner)) {
+        if (unloadAtRest(connection, *owner, source.name, sinkNameOf(source.name))) {
             captureLog("mic: removed the echo canceller " + source.name + " left by a recording that ended abruptly");
             removed = true;
         }
@@ -102,10 +171,15 @@ std::optional<std::string> EchoCancelModule::sourceFor(const std::shared_ptr<pla
                 if (s.name == source_) return source_;
     }
     unload();
+    for (const std::string* name : {&microphone, &output})
+        if (!name->empty() && !safeArgumentValue(*name)) {
+            failure_ = "the device name \"" + *name + "\" can't be handed to the server's echo canceller";
+            return std::nullopt;
+        }
     const std::string tag = std::to_string(platform::currentProcessId()) + "." + std::to_string(++made_);
     const std::string source = namePrefix + tag;
     std::string arguments = "source_master=" + microphone + " source_name=" + source +
-                            " sink_name=scribwell_echo_cancel_sink." + tag +
+                            " sink_name=" + sinkNameOf(source) +
                             " source_properties=\"device.description='Vesk echo cancel'\""
                             " sink_properties=\"device.description='Vesk echo cancel'\"";
     if (!output.empty()) arguments += " sink_master=" + output;
@@ -124,7 +198,7 @@ std::optional<std::string> EchoCancelModule::sourceFor(const std::shared_ptr<pla
 
 void EchoCancelModule::unload() {
     if (!index_) return;
-    if (connection_ && connection_->unloadModule(*index_))
+    if (connection_ && unloadAtRest(*connection_, *index_, source_, sinkNameOf(source_)))
         captureLog("mic: unloaded the echo canceller " + source_);
     else
         captureLog("warning: couldn't unload the echo canceller " + source_);

@@ -30,6 +30,20 @@ public:
     static bool removeLeftovers(platform::PulseConnection& connection,
                                 const std::vector<platform::PulseSource>& sources);
 
+    // Unloads the echo-cancel module `module` (its source and sink named)
+    // once no audio flows through it; whether the server unloaded it.
+    // PipeWire's service takes a canceller apart one stream after another
+    // while its audio thread may still run the others, and now and then
+    // falls over doing it (the whole sound service goes, every
+    // application's sound with it); a canceller at rest is taken apart
+    // safely. So the recording streams on its source are waited out first
+    // (a stream that is let go leaves the server's graph a moment later),
+    // its source and sink are put to rest, and once the server says the
+    // source rests it is unloaded. One that does not come to rest within
+    // bounds is unloaded all the same.
+    static bool unloadAtRest(platform::PulseConnection& connection, uint32_t module, const std::string& source,
+                             const std::string& sink);
+
     // Whether a source is an echo canceller's output: one made by the
     // echo-cancel module (its driver), or one of a group of nodes an echo
     // canceller made (servers that name no driver but group its nodes as

@@ -52,6 +52,12 @@ protected:
             } catch (...) {
             }
         }
+        // A canceller goes at rest, as the program takes its own away.
+        if (!cancellers.empty()) {
+            auto connection = platform::PulseConnection::shared();
+            for (const auto& c : cancellers)
+                if (!connection || !EchoCancelModule::unloadAtRest(*connection, c.module, c.source, c.sink)) modules.push_back(c.module);
+        }
         for (auto module : modules) {
             try {
                 server->pactl({"unload-module", std::to_string(module)});
@@ -139,6 +145,12 @@ protected:
     testsupport::TempDir dir;
     std::vector<pid_t> children;
     std::vector<unsigned> modules;
+    // Echo cancellers the test set up, with their source and sink.
+    struct Canceller {
+        unsigned module;
+        std::string source, sink;
+    };
+    std::vector<Canceller> cancellers;
     // Tone sources (PulseServer::addTone) to take away after the test.
     std::vector<unsigned> tones;
     bool micUnplugged = false;
@@ -790,7 +802,7 @@ TEST_F(RecordingTest, VoiceProcessingMakesAnEchoCancellerForTheRecordingAndRemov
     ::waitpid(gone, nullptr, 0);
     const std::string leftover = "scribwell_echo_cancel." + std::to_string(gone) + ".1";
     modules.push_back(server->loadModule("module-echo-cancel", "source_master=mic aec_method=null source_name=" + leftover +
-                                                                   " sink_name=leftover_sink"));
+                                                                   " sink_name=scribwell_echo_cancel_sink." + std::to_string(gone) + ".1"));
     // Each of ours with the microphone it cleans, as the recorder reads it
     // (servers tell that in different ways).
     auto echoSources = [] {
@@ -821,6 +833,8 @@ TEST_F(RecordingTest, VoiceProcessingMakesAnEchoCancellerForTheRecordingAndRemov
     ASSERT_TRUE(recording) << err;
     EXPECT_EQ(during, std::vector<std::string>{"scribwell_echo_cancel." + std::to_string(::getpid()) + ".1 of mic"}) << err;
     EXPECT_EQ(err.find("voice processing unavailable"), std::string::npos) << err;
+    // Both were taken away at rest, the leftover and the recording's own.
+    EXPECT_EQ(err.find("did not come to rest"), std::string::npos) << err;
     auto meta = mic.capture().meta();
     EXPECT_EQ(meta["requested_voice_processing"], true);
     EXPECT_EQ(meta["initial_voice_processing"], true);
@@ -831,10 +845,28 @@ TEST_F(RecordingTest, VoiceProcessingMakesAnEchoCancellerForTheRecordingAndRemov
     EXPECT_GT(t.info.frames, 0);
 }
 
+// A device's name goes into the module's arguments: one that would bring
+// arguments of its own along is refused, and nothing is loaded.
+TEST_F(RecordingTest, AnEchoCancellerIsNotMadeWithANameThatCarriesArgumentsOfItsOwn) {
+    auto connection = platform::PulseConnection::sharedOrThrow();
+    for (auto [microphone, output] : {std::pair<std::string, std::string>{"mic aec_method=null", "speakers"},
+                                      {"mic", "speakers source_name=elsewhere"},
+                                      {"mic\"", "speakers"}}) {
+        EchoCancelModule canceller;
+        EXPECT_FALSE(canceller.sourceFor(connection, microphone, output)) << microphone << " / " << output;
+        EXPECT_FALSE(canceller.loaded());
+        EXPECT_NE(canceller.failure().find("can't be handed"), std::string::npos) << canceller.failure();
+    }
+    auto loaded = connection->modules();
+    ASSERT_TRUE(loaded);
+    for (const auto& m : *loaded) EXPECT_NE(m.name, "module-echo-cancel") << m.argument;
+}
+
 TEST_F(RecordingTest, SilentVoiceProcessingFallsBackToRawAtTheStart) {
     makeMic("quiet", 440, 0.0f);
-    modules.push_back(server->loadModule("module-echo-cancel",
-                                         "source_master=quiet sink_master=speakers aec_method=null source_name=quiet_ec sink_name=speakers_ec"));
+    cancellers.push_back({server->loadModule("module-echo-cancel",
+                                             "source_master=quiet sink_master=speakers aec_method=null source_name=quiet_ec sink_name=speakers_ec"),
+                          "quiet_ec", "speakers_ec"});
     MicRecorder::Options options;
     options.voiceProcessingSetting = [] { return true; };
     MicRecorder mic(options);
