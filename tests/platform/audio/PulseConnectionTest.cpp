@@ -445,7 +445,7 @@ TEST_F(PulseConnectionTest, ListsLoadedModulesWithTheirArguments) {
 }
 
 TEST_F(PulseConnectionTest, AStreamWhoseDeviceIsRemovedReportsFailure) {
-    unsigned module = server->loadModule("module-sine-source", "source_name=doomed frequency=880");
+    unsigned tone = server->addTone("doomed", 880);
     auto connection = PulseConnection::connect("test");
     std::atomic<bool> failed{false};
     PulseRecordStream::Options options;
@@ -453,7 +453,7 @@ TEST_F(PulseConnectionTest, AStreamWhoseDeviceIsRemovedReportsFailure) {
     auto stream = PulseRecordStream::open(connection, options, [](const float*, size_t) {}, [&](PulseRecordStream::Event e) {
         if (e == PulseRecordStream::Event::failed) failed = true;
     });
-    server->pactl({"unload-module", std::to_string(module)});
+    server->removeTone(tone);
     EXPECT_TRUE(testsupport::waitUntil([&] { return failed.load(); }));
     EXPECT_FALSE(stream->isRunning());
 }
