@@ -36,10 +36,11 @@ std::string describeError(SystemAudioRecorder::RecorderError::Kind kind, int sta
 
 // Most audio a followed application may run ahead of the clock, in seconds.
 constexpr double followerBacklog = 2.0;
-// Audio queued from a followed application before it joins the mix. The
-// queue stays about this deep, so an application's audio reaches the track
-// this long after it played; the track's start time and a narrowing scope
-// account for it.
+// How long after it played a followed application's audio joins the mix,
+// so that it is at hand when the clock's audio of the same moment comes:
+// the track's start time and a narrowing scope account for it. Where the
+// server tells when each stream's audio was captured, the application's
+// audio is placed by that; otherwise its queue is kept about this deep.
 constexpr double followerPrebuffer = 0.15;
 
 }  // namespace
@@ -47,12 +48,27 @@ constexpr double followerPrebuffer = 0.15;
 SystemAudioRecorder::RecorderError::RecorderError(Kind kind, int status, const std::string& detail)
     : std::runtime_error(describeError(kind, status, detail)), kind_(kind), status_(status) {}
 
+// How far an application's queued audio may stray from its moment before
+// it is put back in place: the server's word on when a stream began wavers
+// by a little, and every correction is a small jump in the sound.
+constexpr double followerTolerance = 0.005;
+
 struct SystemAudioRecorder::Follower {
     std::unique_ptr<platform::PulseRecordStream> stream;
     std::vector<float> fifo;  // interleaved, in the track's format
-    // Mixed only once a little audio is queued: the application's stream and
-    // the clock deliver at slightly different moments, and a small constant
-    // delay keeps their jitter from punching holes in the mix.
+    // When the application's stream began, as the sound server tells so far,
+    // and the frames of it before the first queued one: where the queue
+    // stands in time. Nothing when the server gives no timing.
+    std::optional<Clock::time_point> began;
+    uint64_t headPosition = 0;
+    // Its audio has been put in place against the clock's.
+    bool placed = false;
+    // Without timing, mixed only once a little audio is queued: the
+    // application's stream and the clock deliver at slightly different
+    // moments, and a small constant delay keeps their jitter from punching
+    // holes in the mix. A server may hand each stream its audio in blocks of
+    // its own (a tenth of a second, at moments of its own), so a queue's
+    // depth alone places the audio only to within a block.
     bool primed = false;
 };
 
@@ -309,11 +325,17 @@ void SystemAudioRecorder::syncFollowedStreams() {
         options.name = "scribwell application tap";
         auto limit = static_cast<size_t>(format_.sampleRate * followerBacklog) * 2;
         try {
-            follower->stream = platform::PulseRecordStream::open(connection_, options, [this, raw, limit](const float* samples, size_t frames) {
-                std::lock_guard lock(followersMutex_);
-                raw->fifo.insert(raw->fifo.end(), samples, samples + frames * 2);
-                if (raw->fifo.size() > limit) raw->fifo.erase(raw->fifo.begin(), raw->fifo.begin() + static_cast<long>(raw->fifo.size() - limit));
-            });
+            follower->stream = platform::PulseRecordStream::open(
+                connection_, options, [this, raw, limit](const float* samples, size_t frames, const platform::PulseRecordStream::Timing& timing) {
+                    std::lock_guard lock(followersMutex_);
+                    raw->began = timing.began;
+                    raw->headPosition = timing.position - raw->fifo.size() / 2;
+                    raw->fifo.insert(raw->fifo.end(), samples, samples + frames * 2);
+                    if (raw->fifo.size() > limit) {
+                        raw->headPosition += (raw->fifo.size() - limit) / 2;
+                        raw->fifo.erase(raw->fifo.begin(), raw->fifo.begin() + static_cast<long>(raw->fifo.size() - limit));
+                    }
+                });
         } catch (const platform::PulseError& e) {
             // The stream ended before we could follow it; nothing to record.
             continue;
@@ -361,6 +383,9 @@ void SystemAudioRecorder::onClock(const float* samples, size_t frames, std::opti
     auto now = Clock::now();
     uint32_t silence = 0;
     std::vector<float> settled, joined;
+    // When the last frame of what is at hand was captured, as the clock's
+    // timing says; nothing without it.
+    std::optional<Clock::time_point> capturedUpTo;
     {
         std::lock_guard lock(clockMutex_);
         if (deliveries_ && frames > 0) deliveries_->delivered(now, frames, began);
@@ -408,6 +433,7 @@ void SystemAudioRecorder::onClock(const float* samples, size_t frames, std::opti
             samples = settled.data();
             frames = held;
         }
+        if (began) capturedUpTo = heard;
     }
     // Up to a second at a time; a larger delivery is handed over in parts,
     // the silence for a gap before the first.
@@ -422,15 +448,13 @@ void SystemAudioRecorder::onClock(const float* samples, size_t frames, std::opti
             std::memcpy(out, samples + done * 2, n * 2 * sizeof(float));
         } else {
             std::memset(out, 0, n * 2 * sizeof(float));
-            std::lock_guard lock(followersMutex_);
-            auto prebuffer = static_cast<size_t>(format_.sampleRate * followerPrebuffer) * 2;
-            for (auto& [index, follower] : followers_) {
-                if (!follower->primed && follower->fifo.size() < prebuffer) continue;
-                follower->primed = follower->fifo.size() >= static_cast<size_t>(n) * 2;
-                size_t take = std::min<size_t>(follower->fifo.size(), static_cast<size_t>(n) * 2);
-                for (size_t i = 0; i < take; ++i) out[i] += follower->fifo[i];
-                follower->fifo.erase(follower->fifo.begin(), follower->fifo.begin() + static_cast<long>(take));
-            }
+            // The application's audio of the prebuffer's time before the
+            // clock's frames goes with them: when the first of those was
+            // captured.
+            std::optional<Clock::time_point> wanted;
+            if (capturedUpTo)
+                wanted = *capturedUpTo - CaptureTimeline::seconds((static_cast<double>(frames - done)) / format_.sampleRate + followerPrebuffer);
+            mixFollowers(out, n, wanted);
         }
         done += n;
         if (skip > 0) {
@@ -449,6 +473,42 @@ void SystemAudioRecorder::onClock(const float* samples, size_t frames, std::opti
         silence = 0;
     }
     if (silence > 0) writer->write(TrackWriter::Tape{}, silence);
+}
+
+void SystemAudioRecorder::mixFollowers(float* out, uint32_t n, std::optional<Clock::time_point> wanted) {
+    std::lock_guard lock(followersMutex_);
+    const double rate = format_.sampleRate;
+    const auto prebuffer = static_cast<size_t>(rate * followerPrebuffer) * 2;
+    for (auto& [index, follower] : followers_) {
+        size_t from = 0;  // where in `out` the queue's first frame goes
+        if (wanted && follower->began) {
+            // Each stream's audio by when it was captured: the server hands
+            // the clock and the application their audio at moments of its
+            // own, so how much is queued says little about which of it is due.
+            const auto head = *follower->began + CaptureTimeline::seconds(static_cast<double>(follower->headPosition) / rate);
+            const double late = std::chrono::duration<double>(head - *wanted).count();
+            if (!follower->placed || std::fabs(late) > followerTolerance) {
+                follower->placed = true;
+                const auto offset = std::llround(late * rate);
+                if (offset < 0) {
+                    // Captured before it is due: what is older goes.
+                    const size_t drop = std::min<size_t>(follower->fifo.size() / 2, static_cast<size_t>(-offset));
+                    follower->fifo.erase(follower->fifo.begin(), follower->fifo.begin() + static_cast<long>(drop * 2));
+                    follower->headPosition += drop;
+                } else {
+                    // Not due yet: silence until it is.
+                    from = std::min<size_t>(n, static_cast<size_t>(offset));
+                }
+            }
+        } else {
+            if (!follower->primed && follower->fifo.size() < prebuffer) continue;
+            follower->primed = follower->fifo.size() >= static_cast<size_t>(n) * 2;
+        }
+        const size_t take = std::min<size_t>(follower->fifo.size() / 2, n - from);
+        for (size_t i = 0; i < take * 2; ++i) out[from * 2 + i] += follower->fifo[i];
+        follower->fifo.erase(follower->fifo.begin(), follower->fifo.begin() + static_cast<long>(take * 2));
+        follower->headPosition += take;
+    }
 }
 
 void SystemAudioRecorder::releaseAhead() {

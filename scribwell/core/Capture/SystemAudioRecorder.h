@@ -146,6 +146,10 @@ private:
     void onClock(const float* samples, size_t frames, std::optional<Clock::time_point> began = std::nullopt, uint64_t position = 0,
                  uint64_t stream = 0);
     void writeTracked(const PcmBuffer& buffer, TrackWriter& writer, uint32_t silence);
+    // Adds the followed applications' audio for `n` frames of the track to
+    // `out`; `wanted`, when the clock's timing tells it, is when the audio
+    // due for its first frame was captured.
+    void mixFollowers(float* out, uint32_t n, std::optional<Clock::time_point> wanted);
     // Writes the audio waiting for its moment now (its device went away).
     void releaseAhead();
     void syncFollowedStreams();

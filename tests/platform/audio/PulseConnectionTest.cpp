@@ -327,7 +327,11 @@ TEST_F(PulseConnectionTest, ATimedStreamTellsWhenItsFirstFrameWasCapturedHowever
     ASSERT_TRUE(lag);
     EXPECT_GT(*lag, 0);  // opened later, it began later
     const double told = std::chrono::duration<double>(*asSent.began - *batched.began).count();
-    EXPECT_NEAR(told, static_cast<double>(*lag) / 48000, 0.002) << "the second stream's first frame is " << *lag << " frames into the first's";
+    // PipeWire's service tells where a stream stands as of its graph's
+    // cycles (256 frames here): on a busy machine it may place one of the
+    // two starts a cycle off, now and then, through all its first seconds.
+    const double allowed = testsupport::PulseServer::kind() == testsupport::PulseServer::Kind::pipewire ? 0.006 : 0.002;
+    EXPECT_NEAR(told, static_cast<double>(*lag) / 48000, allowed) << "the second stream's first frame is " << *lag << " frames into the first's";
 }
 
 // A combined sink tells too little latency, or none, through its first
@@ -445,7 +449,7 @@ TEST_F(PulseConnectionTest, ListsLoadedModulesWithTheirArguments) {
 }
 
 TEST_F(PulseConnectionTest, AStreamWhoseDeviceIsRemovedReportsFailure) {
-    unsigned module = server->loadModule("module-sine-source", "source_name=doomed frequency=880");
+    unsigned tone = server->addTone("doomed", 880);
     auto connection = PulseConnection::connect("test");
     std::atomic<bool> failed{false};
     PulseRecordStream::Options options;
@@ -453,7 +457,7 @@ TEST_F(PulseConnectionTest, AStreamWhoseDeviceIsRemovedReportsFailure) {
     auto stream = PulseRecordStream::open(connection, options, [](const float*, size_t) {}, [&](PulseRecordStream::Event e) {
         if (e == PulseRecordStream::Event::failed) failed = true;
     });
-    server->pactl({"unload-module", std::to_string(module)});
+    server->removeTone(tone);
     EXPECT_TRUE(testsupport::waitUntil([&] { return failed.load(); }));
     EXPECT_FALSE(stream->isRunning());
 }

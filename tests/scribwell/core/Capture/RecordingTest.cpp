@@ -2,6 +2,7 @@
 // PulseServer.h) with a 440 Hz tone source "mic" and a null sink "speakers".
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pulse/pulseaudio.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -123,6 +124,17 @@ protected:
         server->pactl({"set-default-source", name});
         EXPECT_TRUE(testsupport::waitUntil([&] { return isPlaying(name + "-voice"); }));
         return module;
+    }
+    // Makes `source` the default microphone from this process, without
+    // waiting for the server: a `pactl` child may take a second to start on
+    // a busy machine, longer than a default may stay changed unfollowed.
+    static void setDefaultSourceAtOnce(const std::string& source) {
+        auto connection = platform::PulseConnection::shared();
+        ASSERT_TRUE(connection);
+        std::lock_guard held(*connection->mainloop());
+        pa_operation* op = pa_context_set_default_source(connection->context(), source.c_str(), nullptr, nullptr);
+        ASSERT_NE(op, nullptr);
+        pa_operation_unref(op);
     }
     // Whether the server has a playback stream of the client by that name.
     // Counting streams won't do: the server may play streams of its own
@@ -278,9 +290,9 @@ TEST_F(RecordingTest, SwitchingAndLosingTheMicrophoneKeepsTheTrackInTime) {
     ASSERT_TRUE(testsupport::waitUntil([&] { return hasFirstBuffer(mic); }));
     std::this_thread::sleep_for(600ms);
     // A default that changes back within 1.5 s is not followed.
-    server->pactl({"set-default-source", "usbmic"});
+    setDefaultSourceAtOnce("usbmic");
     std::this_thread::sleep_for(300ms);
-    server->pactl({"set-default-source", "deskmic"});
+    setDefaultSourceAtOnce("deskmic");
     std::this_thread::sleep_for(1600ms);
     EXPECT_TRUE(mic.restarts().empty());
     // The default microphone is unplugged: the server picks another one and
