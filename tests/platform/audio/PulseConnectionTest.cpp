@@ -129,13 +129,18 @@ TEST_F(PulseConnectionTest, RecordsTheSineSourceAtTheRequestedRate) {
     EXPECT_NEAR(static_cast<double>(crossings), 440.0, 20.0);
 }
 
-// An output's monitor comes in blocks of a few milliseconds whatever the
-// fragment asked for. A stream told to gather hands them over in batches, the
+// An output's monitor comes in blocks of a few milliseconds (PulseAudio
+// sends them so whatever the fragment asked for, PipeWire's service as the
+// fragment asks). A stream told to gather hands them over in batches, the
 // first block at once, and leaves nothing behind when it is closed or told to
 // stop gathering.
 TEST_F(PulseConnectionTest, AGatheringStreamHandsOverBatchesAndKeepsWhatItGathered) {
-    unsigned tone = server->loadModule("module-sine", "sink=speakers frequency=440");
-    auto connection = PulseConnection::connect("test");
+    testsupport::TempDir folder;
+    testsupport::SpeakerRoom room(*server, testsupport::SpeakerRoom::Layout::plain, folder.path());
+    // A connection for each stream: PipeWire's service (0.3.65) may leave
+    // the third and fourth stream of one connection on the same monitor
+    // without audio for seconds, whoever its client is.
+    std::vector<std::shared_ptr<PulseConnection>> connections;
     struct Deliveries {
         std::mutex mutex;
         std::vector<size_t> sizes;
@@ -154,12 +159,13 @@ TEST_F(PulseConnectionTest, AGatheringStreamHandsOverBatchesAndKeepsWhatItGather
     constexpr uint32_t never = 48000 * 60;
     auto open = [&](Deliveries& into, uint32_t handOver) {
         PulseRecordStream::Options options;
-        options.device = "speakers.monitor";
+        options.device = std::string(testsupport::SpeakerRoom::speakers) + ".monitor";
         options.rate = 48000;
         options.channels = 2;
-        options.fragmentFrames = batch;
+        options.fragmentFrames = 480;
         options.handOverFrames = handOver;
-        return PulseRecordStream::open(connection, options, [&into](const float*, size_t frames) {
+        connections.push_back(PulseConnection::connect("test"));
+        return PulseRecordStream::open(connections.back(), options, [&into](const float*, size_t frames) {
             std::lock_guard lock(into.mutex);
             into.sizes.push_back(frames);
         });
@@ -169,7 +175,12 @@ TEST_F(PulseConnectionTest, AGatheringStreamHandsOverBatchesAndKeepsWhatItGather
     auto batches = open(batched, batch);
     auto held = open(heldBack, never);
     auto freed = open(released, never);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return asSent.frames() >= 48000 && batched.taken().size() >= 4; }, 10000ms));
+    // A second from when the last of them was open.
+    const size_t sentAtOpen = asSent.frames();
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        return asSent.frames() >= sentAtOpen + 48000 && batched.taken().size() >= 4 && !heldBack.taken().empty() &&
+               !released.taken().empty();
+    }, 10000ms));
 
     // The server sends blocks smaller than a batch; the batches are whole.
     auto blocks = asSent.taken();
@@ -195,7 +206,6 @@ TEST_F(PulseConnectionTest, AGatheringStreamHandsOverBatchesAndKeepsWhatItGather
     auto later = released.taken();
     EXPECT_LT(*std::min_element(later.begin() + 2, later.end()), batch);
     for (auto* stream : {sent.get(), batches.get(), freed.get()}) stream->close();
-    server->pactl({"unload-module", std::to_string(tone)});
 }
 
 // A loop that may gather takes a steady monitor's blocks in far fewer
