@@ -541,31 +541,29 @@ std::optional<uint32_t> PulseConnection::loadModule(const std::string& name, con
     return o.index;
 }
 
-bool PulseConnection::unloadModule(uint32_t index) {
+bool PulseConnection::succeeds(const std::function<pa_operation*(void* outcome)>& request) {
     if (mainloop_->inThread()) return false;
     PulseCallbacks::Outcome o{mainloop_.get()};
     mainloop_->lock();
-    bool ok = waitFor(pa_context_unload_module(context_, index, &PulseCallbacks::outcome, &o));
+    bool ok = waitFor(request(&o));
     mainloop_->unlock();
     return ok && o.succeeded;
+}
+
+bool PulseConnection::unloadModule(uint32_t index) {
+    return succeeds([&](void* o) { return pa_context_unload_module(context_, index, &PulseCallbacks::outcome, o); });
 }
 
 bool PulseConnection::suspendSource(const std::string& name, bool suspend) {
-    if (mainloop_->inThread()) return false;
-    PulseCallbacks::Outcome o{mainloop_.get()};
-    mainloop_->lock();
-    bool ok = waitFor(pa_context_suspend_source_by_name(context_, name.c_str(), suspend ? 1 : 0, &PulseCallbacks::outcome, &o));
-    mainloop_->unlock();
-    return ok && o.succeeded;
+    return succeeds([&](void* o) {
+        return pa_context_suspend_source_by_name(context_, name.c_str(), suspend ? 1 : 0, &PulseCallbacks::outcome, o);
+    });
 }
 
 bool PulseConnection::suspendSink(const std::string& name, bool suspend) {
-    if (mainloop_->inThread()) return false;
-    PulseCallbacks::Outcome o{mainloop_.get()};
-    mainloop_->lock();
-    bool ok = waitFor(pa_context_suspend_sink_by_name(context_, name.c_str(), suspend ? 1 : 0, &PulseCallbacks::outcome, &o));
-    mainloop_->unlock();
-    return ok && o.succeeded;
+    return succeeds([&](void* o) {
+        return pa_context_suspend_sink_by_name(context_, name.c_str(), suspend ? 1 : 0, &PulseCallbacks::outcome, o);
+    });
 }
 
 int PulseConnection::subscribe(EventHandler handler) {

@@ -182,6 +182,9 @@ private:
     // The end of the process-wide connection as the process exits.
     static void endSharedAtExit();
     bool waitFor(pa_operation* op);  // with the loop locked
+    // Sends a request whose answer is a success flag and waits for it; the
+    // request is made with the loop locked and given the answer's holder.
+    bool succeeds(const std::function<pa_operation*(void* outcome)>& request);
     std::map<uint32_t, PulseProperties> clientProperties();
     std::optional<std::vector<PulseClientStream>> clientStreams(bool sources);
 
