@@ -738,28 +738,34 @@ std::optional<OfflineEchoAudio::Result> TranscriptionCoordinator::cancelEcho(con
 void TranscriptionCoordinator::archiveRecordingOnly(const fs::path& session, bool untakenOnly) {
     if (!wholeOnDisk(session, HeldFrames::Chance::beforeArchive))
         throw RoomWaiting();
-    SessionClaim::acquire(session, SessionClaim::Stage::transcribe);
+    // The record's notes and the claim's release go through the folder the
+    // claim judged.
+    const auto folder = OurMeeting::open(session);
+    SessionClaim::acquire(folder, SessionClaim::Stage::transcribe);
     if (untakenOnly && !untaken(session)) {
-        SessionClaim::release(session);
+        SessionClaim::release(folder);
         return;
     }
-    SessionState::update(session, {{archiveKey, json("owed")}});
+    SessionState::update(folder, {{archiveKey, json("owed")}});
     const auto result = TrackCompressor::compress(session, TrackArchiver::encode);
     SessionState::Changes changes{{"on_stop_hook", json("owed")}};
     if (!staysOwed(result)) changes[archiveKey] = std::nullopt;
-    SessionState::update(session, changes);
-    SessionClaim::release(session);
+    SessionState::update(folder, changes);
+    SessionClaim::release(folder);
     StopHook::fireIfOwed(session, options_.onStop);
     archiveEnded(session, result);
 }
 
 void TranscriptionCoordinator::archiveOwed(const fs::path& session) {
+    // The record's note and the claim's release go through the folder the
+    // claim judged.
+    const auto folder = OurMeeting::open(session);
     try {
         if (!wholeOnDisk(session, HeldFrames::Chance::beforeArchive)) {
             waitForRoom(session, RoomWaiting().subject());
             return;
         }
-        SessionClaim::acquire(session, SessionClaim::Stage::transcribe);
+        SessionClaim::acquire(folder, SessionClaim::Stage::transcribe);
     } catch (const SessionClaim::Busy& e) {
         appendSessionLog(e.description(), session);
         return;
@@ -772,8 +778,8 @@ void TranscriptionCoordinator::archiveOwed(const fs::path& session) {
         result = TrackCompressor::compress(session, TrackArchiver::encode);
     else
         TrackCompressor::discard(session);
-    if (!staysOwed(result)) SessionState::update(session, {{archiveKey, std::nullopt}});
-    SessionClaim::release(session);
+    if (!staysOwed(result)) SessionState::update(folder, {{archiveKey, std::nullopt}});
+    SessionClaim::release(folder);
     archiveEnded(session, result);
 }
 
