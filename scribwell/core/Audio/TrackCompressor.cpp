@@ -422,10 +422,10 @@ void TrackCompressor::discard(const fs::path& dir) {
     const auto folder = OurMeeting::open(dir);
     if (!OurMeeting::is(folder)) return;
     std::set<std::string> names;
-    if (auto meta = SessionState::record(dir)) {
+    if (auto meta = SessionState::record(folder)) {
         if (auto files = filesObject(*meta)) {
             if (auto held = tracksWithHeldFrames(*files, dir); !held.empty()) {
-                appendSessionLog("audio kept for now — frames wait beside " + held + " until there is room for them", dir);
+                appendSessionLog("audio kept for now — frames wait beside " + held + " until there is room for them", folder);
                 return;
             }
             for (const auto& value : *files) {
@@ -455,12 +455,12 @@ void TrackCompressor::discard(const fs::path& dir) {
             freed += bytes;
             ++deleted;
         } else if (error != ENOENT) {
-            appendSessionLog("couldn't delete " + name + ": " + std::strerror(error), dir);
+            appendSessionLog("couldn't delete " + name + ": " + std::strerror(error), folder);
         }
     }
     if (deleted > 0) {
-        SessionState::update(dir, {{"audio_discarded", json(true)}});
-        appendSessionLog("audio discarded — " + megabytes(freed) + " freed (keep_audio is off)", dir);
+        SessionState::update(folder, {{"audio_discarded", json(true)}});
+        appendSessionLog("audio discarded — " + megabytes(freed) + " freed (keep_audio is off)", folder);
     }
 }
 

@@ -6,6 +6,7 @@
 #include "platform/media/TrackFile.h"
 #include "scribwell/core/Recording/CafTrackRepair.h"
 #include "scribwell/core/Sessions/IsoDate.h"
+#include "scribwell/core/Sessions/OurMeeting.h"
 #include "scribwell/core/Sessions/SessionInventory.h"
 #include "scribwell/core/Sessions/SessionLock.h"
 #include "scribwell/core/Sessions/SessionLog.h"
@@ -67,6 +68,13 @@ std::vector<std::string> HeldFrames::waiting(const fs::path& dir, const json& fi
     return keys;
 }
 
+std::vector<std::string> HeldFrames::waiting(const platform::OpenFolder& folder, const json& files) {
+    std::vector<std::string> keys;
+    for (const auto& [key, name] : tracksOf(files))
+        if (waitsBeside(folder, name)) keys.push_back(key);
+    return keys;
+}
+
 std::vector<std::string> HeldFrames::foldTracks(const fs::path& dir, const json& files) {
     return foldTracks(platform::OpenFolder(dir), files);
 }
@@ -106,26 +114,39 @@ std::optional<json> HeldFrames::noted(const json& record, const std::vector<std:
 
 bool HeldFrames::fold(const fs::path& dir, Chance chance) {
     return SessionLock::holding(dir, [&] {
-        const auto record = SessionState::record(dir);
-        if (!record) return true;
-        const json files = record->value("files", json::object());
-        const auto before = waiting(dir, files);
-        const auto still = before.empty() ? before : foldTracks(dir, files);
-        for (const auto& key : before) {
-            const std::string name = trackName(files, key);
-            if (std::find(still.begin(), still.end(), key) == still.end())
-                appendSessionLog("the frames held beside " + name + " are in the track now (" + rawValue(chance) + ")", dir);
-        }
-        if (auto held = noted(*record, still, std::chrono::system_clock::now(), chance)) {
-            try {
-                SessionState::amend(dir, {{recordKey, *held}});
-            } catch (const std::exception& e) {
-                // The tracks say what waits: the record catches up at the next fold.
-                appendSessionLog(std::string("couldn't note the held frames in meta.json: ") + e.what(), dir);
-            }
-        }
-        return still.empty();
+        // Judged under the lock; everything after goes through the folder
+        // judged. No frames of ours wait in a folder that is not our meeting.
+        const auto folder = OurMeeting::open(dir);
+        if (!OurMeeting::is(folder)) return true;
+        return foldIn(folder, chance);
     });
+}
+
+bool HeldFrames::fold(const platform::OpenFolder& folder, Chance chance) {
+    if (!folder) return true;
+    return SessionLock::holding(folder.path(), [&] { return foldIn(folder, chance); });
+}
+
+bool HeldFrames::foldIn(const platform::OpenFolder& folder, Chance chance) {
+    const auto record = SessionState::record(folder);
+    if (!record) return true;
+    const json files = record->value("files", json::object());
+    const auto before = waiting(folder, files);
+    const auto still = before.empty() ? before : foldTracks(folder, files);
+    for (const auto& key : before) {
+        const std::string name = trackName(files, key);
+        if (std::find(still.begin(), still.end(), key) == still.end())
+            appendSessionLog("the frames held beside " + name + " are in the track now (" + rawValue(chance) + ")", folder);
+    }
+    if (auto held = noted(*record, still, std::chrono::system_clock::now(), chance)) {
+        try {
+            SessionState::amend(folder, {{recordKey, *held}});
+        } catch (const std::exception& e) {
+            // The tracks say what waits: the record catches up at the next fold.
+            appendSessionLog(std::string("couldn't note the held frames in meta.json: ") + e.what(), folder);
+        }
+    }
+    return still.empty();
 }
 
 std::vector<fs::path> HeldFrames::waitingIn(const fs::path& root) {

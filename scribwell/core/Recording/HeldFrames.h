@@ -33,6 +33,7 @@ public:
     // The keys of `files` (a record's "files") whose track has frames waiting
     // beside it, in key order. A sidecar whose track is gone waits for nothing.
     static std::vector<std::string> waiting(const std::filesystem::path& dir, const nlohmann::json& files);
+    static std::vector<std::string> waiting(const platform::OpenFolder& folder, const nlohmann::json& files);
 
     // Puts every waiting sidecar of `files` into its track, and a CAF track's
     // header right after it; the keys whose frames still wait (no room).
@@ -49,11 +50,20 @@ public:
 
     // A finished session (one with its record): folds what waits, under the
     // folder's lock, and says in the record and the session log what became
-    // of it. True when no track has frames waiting any more.
+    // of it. True when no track has frames waiting any more. Only in a
+    // meeting of ours (OurMeeting), opened under its own name (never through
+    // a link there) and judged under the lock; every file read or written
+    // after is that folder's. Any other folder has nothing of ours waiting.
     static bool fold(const std::filesystem::path& dir, Chance chance);
+    // The same in a meeting's folder already open and judged, wherever it
+    // has gone meanwhile.
+    static bool fold(const platform::OpenFolder& folder, Chance chance);
 
     // The session folders of `root` whose record says frames wait.
     static std::vector<std::filesystem::path> waitingIn(const std::filesystem::path& root);
+
+private:
+    static bool foldIn(const platform::OpenFolder& folder, Chance chance);
 };
 
 }  // namespace scribwell

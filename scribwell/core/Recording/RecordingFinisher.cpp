@@ -318,7 +318,7 @@ bool RecordingFinisher::finishStop(const fs::path& dir, json& record, Time end, 
     // wait is written first; where they went in after all, it is written
     // again without that.
     const platform::OpenFolder folder(dir);
-    const auto held = HeldFrames::waiting(dir, RecordingManifest::trackFiles());
+    const auto held = HeldFrames::waiting(folder, RecordingManifest::trackFiles());
     bool recorded = false;
     std::vector<std::string> waiting;
     if (!held.empty()) {
@@ -335,7 +335,7 @@ bool RecordingFinisher::finishStop(const fs::path& dir, json& record, Time end, 
         for (const auto& key : waiting)
             appendSessionLog("the last frames of " + RecordingManifest::trackFiles().value(key, key) +
                                  " wait beside it for room on the disk; it is archived and transcribed once they are in",
-                             dir);
+                             folder);
     }
     if (!recorded || waiting.size() < held.size()) {
         try {

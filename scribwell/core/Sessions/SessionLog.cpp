@@ -6,6 +6,7 @@
 #include "platform/fs/OpenFolder.h"
 #include "platform/fs/StandardError.h"
 #include "scribwell/core/Sessions/IsoDate.h"
+#include "scribwell/core/Sessions/OurMeeting.h"
 
 namespace scribwell {
 
@@ -17,7 +18,17 @@ bool alreadyExplained(int err) { return err == ELOOP || err == EISDIR || err == 
 }  // namespace
 
 void appendSessionLog(const std::string& line, const std::filesystem::path& dir) {
-    appendSessionLog(line, platform::OpenFolder(dir));
+    // Only a meeting of ours takes a line, through the folder judged to be
+    // one; a link under the meeting's name, or a folder of the user's
+    // there, takes none.
+    const auto folder = OurMeeting::open(dir);
+    if (!folder) {
+        if (folder.errorNumber() != ELOOP)
+            platform::writeStandardError("Vesk: couldn't open " + (dir / "transcribe.log").string() + ": " +
+                                         std::strerror(folder.errorNumber()) + "\n");
+        return;
+    }
+    if (OurMeeting::is(folder)) appendSessionLog(line, folder);
 }
 
 void appendSessionLog(const std::string& line, const platform::OpenFolder& folder) {

@@ -13,10 +13,13 @@ namespace scribwell {
 // Appends "<UTC time> <line>\n" to the folder's "transcribe.log" (created
 // private to the user, 0600, on first use), through the folder's handle:
 // anything but a regular file under that name (a pipe, a link, a folder)
-// takes no line and holds nothing up. Never fails: a problem goes to
-// standard error.
+// takes no line and holds nothing up. Only a meeting of ours (OurMeeting)
+// takes a line: the folder is opened under its own name (never through a
+// link there) and judged first. Never fails: a problem goes to standard
+// error.
 void appendSessionLog(const std::string& line, const std::filesystem::path& dir);
-// The same in a folder already open (the meeting an act judged).
+// The same in a meeting's folder already open and judged, wherever it has
+// gone meanwhile.
 void appendSessionLog(const std::string& line, const platform::OpenFolder& folder);
 
 // The session a task works for, so that lines written on its behalf by code

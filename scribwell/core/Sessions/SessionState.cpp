@@ -1,8 +1,12 @@
 #include "scribwell/core/Sessions/SessionState.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "platform/fs/AtomicFile.h"
 #include "platform/fs/JsonText.h"
 #include "platform/fs/OpenFolder.h"
+#include "scribwell/core/Sessions/OurMeeting.h"
 
 namespace scribwell {
 namespace fs = std::filesystem;
@@ -24,6 +28,14 @@ std::optional<json> SessionState::record(const fs::path& dir) {
     return parsed;
 }
 
+std::optional<json> SessionState::record(const platform::OpenFolder& folder) {
+    auto read = folder.read("meta.json");
+    if (!read) return std::nullopt;
+    auto parsed = platform::parseJson(*read.bytes);
+    if (!parsed.is_object()) return std::nullopt;
+    return parsed;
+}
+
 std::optional<json> SessionState::value(const fs::path& dir, const std::string& key) {
     auto object = record(dir);
     if (!object) return std::nullopt;
@@ -32,38 +44,88 @@ std::optional<json> SessionState::value(const fs::path& dir, const std::string& 
     return *it;
 }
 
-void SessionState::amend(const fs::path& dir, const Changes& changes) {
-    fs::path file = recordFile(dir);
-    auto amendRecord = [&] {
-        auto object = record(dir);
-        if (!object) throw StateError::unreadable(file);
-        for (const auto& [key, change] : changes) {
-            if (change)
-                (*object)[key] = *change;
-            else
-                object->erase(key);
-        }
-        std::string text;
-        try {
-            // Strict: a value with text that is not UTF-8 fails the amendment
-            // instead of being stored altered.
-            text = object->dump(2, ' ', false, json::error_handler_t::strict) + "\n";
-        } catch (const std::exception& e) {
-            throw StateError::unwritable(file, e.what());
-        }
-        platform::AtomicWriteOptions options;
-        options.createParents = std::nullopt;
-        try {
-            platform::writeAtomicallyBeneath(file.parent_path(), file.filename().string(), text, options);
-        } catch (const std::exception& e) {
-            throw StateError::unwritable(file, e.what());
-        }
-    };
+namespace {
+// Amends the record in `folder`; the caller holds the folder's lock.
+void amendIn(const platform::OpenFolder& folder, const SessionState::Changes& changes) {
+    const fs::path file = SessionState::recordFile(folder.path());
+    auto object = SessionState::record(folder);
+    if (!object) throw SessionState::StateError::unreadable(file);
+    for (const auto& [key, change] : changes) {
+        if (change)
+            (*object)[key] = *change;
+        else
+            object->erase(key);
+    }
+    std::string text;
     try {
-        SessionLock::holding(dir, amendRecord);
+        // Strict: a value with text that is not UTF-8 fails the amendment
+        // instead of being stored altered.
+        text = object->dump(2, ' ', false, json::error_handler_t::strict) + "\n";
+    } catch (const std::exception& e) {
+        throw SessionState::StateError::unwritable(file, e.what());
+    }
+    platform::AtomicWriteOptions options;
+    options.createParents = std::nullopt;
+    try {
+        folder.writeAtomically(file.filename().string(), text, options);
+    } catch (const std::exception& e) {
+        throw SessionState::StateError::unwritable(file, e.what());
+    }
+}
+
+template <class Body>
+void holdingFolder(const fs::path& dir, const fs::path& file, Body&& body) {
+    try {
+        SessionLock::holding(dir, body);
     } catch (const platform::FileError& e) {
         // The folder's lock was refused: nothing was changed.
-        throw StateError::unwritable(file, e.what());
+        throw SessionState::StateError::unwritable(file, e.what());
+    }
+}
+}  // namespace
+
+void SessionState::amend(const fs::path& dir, const Changes& changes) {
+    const fs::path file = recordFile(dir);
+    holdingFolder(dir, file, [&] {
+        // Judged under the lock, and amended through the folder judged.
+        const auto folder = OurMeeting::open(dir);
+        if (!folder) {
+            const int err = folder.errorNumber();
+            if (err == ENOENT || err == ENOTDIR) throw StateError::unreadable(file);
+            throw StateError::unwritable(file, err == ELOOP ? "the folder's name is a link" : std::strerror(err));
+        }
+        if (!OurMeeting::is(folder)) {
+            if (!record(folder)) throw StateError::unreadable(file);
+            throw StateError::unwritable(file, "the folder is not a recording of this app");
+        }
+        amendIn(folder, changes);
+    });
+}
+
+void SessionState::amend(const platform::OpenFolder& folder, const Changes& changes) {
+    const fs::path file = recordFile(folder.path());
+    if (!folder) throw StateError::unreadable(file);
+    holdingFolder(folder.path(), file, [&] { amendIn(folder, changes); });
+}
+
+namespace {
+std::string keysOf(const SessionState::Changes& changes) {
+    std::string keys;
+    for (const auto& [key, change] : changes) {  // a std::map is already in ascending order
+        if (!keys.empty()) keys += ", ";
+        keys += key;
+    }
+    return keys;
+}
+}  // namespace
+
+bool SessionState::update(const platform::OpenFolder& folder, const Changes& changes) {
+    try {
+        amend(folder, changes);
+        return true;
+    } catch (const StateError& error) {
+        appendSessionLog("couldn't record " + keysOf(changes) + " in meta.json: " + error.what(), folder);
+        return false;
     }
 }
 
@@ -72,12 +134,8 @@ bool SessionState::update(const fs::path& dir, const Changes& changes) {
         amend(dir, changes);
         return true;
     } catch (const StateError& error) {
-        std::string keys;
-        for (const auto& [key, change] : changes) {  // a std::map is already in ascending order
-            if (!keys.empty()) keys += ", ";
-            keys += key;
-        }
-        appendSessionLog("couldn't record " + keys + " in meta.json: " + error.what(), dir);
+        // The log takes the line only in a meeting of ours.
+        appendSessionLog("couldn't record " + keysOf(changes) + " in meta.json: " + error.what(), dir);
         return false;
     }
 }

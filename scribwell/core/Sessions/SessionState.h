@@ -4,6 +4,12 @@
 // amends the record through here; amendments run under the folder's
 // SessionLock and replace the file atomically, so no key another stage wrote
 // is ever lost and no reader sees a torn record.
+//
+// Only the record of a meeting of this program's (OurMeeting) is amended:
+// the folder is opened once under its own name (never through a link
+// there), judged, and the record read and replaced through that folder
+// alone. An act that already holds the folder it judged amends through it,
+// wherever that folder has gone meanwhile.
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -12,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/fs/OpenFolder.h"
 #include "scribwell/core/Sessions/SessionLock.h"
 #include "scribwell/core/Sessions/SessionLog.h"
 
@@ -48,13 +55,18 @@ public:
 
     // The whole record, or nothing when it is missing, unreadable or not an object.
     static std::optional<nlohmann::json> record(const std::filesystem::path& dir);
+    static std::optional<nlohmann::json> record(const platform::OpenFolder& folder);
 
     // Applies `changes` to an existing record under the folder lock. Never
-    // creates a record. Throws StateError.
+    // creates a record. Throws StateError, also (unwritable) when the folder
+    // is no meeting of ours or its name is a link.
     static void amend(const std::filesystem::path& dir, const Changes& changes);
+    // The same in a meeting's folder already open and judged.
+    static void amend(const platform::OpenFolder& folder, const Changes& changes);
 
     // As amend, but logs a failure to the session log and returns false.
     static bool update(const std::filesystem::path& dir, const Changes& changes);
+    static bool update(const platform::OpenFolder& folder, const Changes& changes);
 };
 
 }  // namespace scribwell

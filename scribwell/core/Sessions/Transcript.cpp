@@ -127,6 +127,20 @@ void Transcript::write(const fs::path& dir) const {
     platform::writeAtomicallyBeneath(dir, jsonFileName, json, transcriptWriteOptions());
 }
 
+void Transcript::write(const platform::OpenFolder& folder) const {
+    std::string text = encoded();
+    std::optional<SpeakerNameMap> names;
+    if (auto read = folder.read(SpeakerNameRecord::fileName))
+        if (auto record = SpeakerNameRecord::decode(*read.bytes)) names = record->names();
+    std::string title = fs::path(SessionLock::key(folder.path())).filename().string();
+    if (auto record = SessionState::record(folder)) {
+        auto stored = record->find("transcript_session_name");
+        if (stored != record->end() && stored->is_string()) title = stored->get<std::string>();
+    }
+    folder.writeAtomically(markdownFileName, rendered(title, names), transcriptWriteOptions());
+    folder.writeAtomically(jsonFileName, text, transcriptWriteOptions());
+}
+
 void Transcript::writeMarkdown(const fs::path& dir, const std::optional<SpeakerNameMap>& names) const {
     std::string title;
     auto stored = SessionState::value(dir, "transcript_session_name");

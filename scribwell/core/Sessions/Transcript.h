@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/fs/OpenFolder.h"
 #include "scribwell/core/Sessions/SpeakerNameRecord.h"
 
 namespace platform {
@@ -84,6 +85,9 @@ struct Transcript {
     // decodes), then "transcript.json"; each atomically. Throws EncodeError
     // before touching anything, or platform::FileError.
     void write(const std::filesystem::path& dir) const;
+    // The same in a folder already open: every file read or written is that
+    // folder's, wherever it has gone meanwhile.
+    void write(const platform::OpenFolder& folder) const;
     // Title: "transcript_session_name" of the folder's record when a text,
     // else the folder's name. Throws platform::FileError.
     void writeMarkdown(const std::filesystem::path& dir, const std::optional<SpeakerNameMap>& names) const;

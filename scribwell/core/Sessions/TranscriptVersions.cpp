@@ -60,28 +60,28 @@ void copyFile(const platform::OpenFolder& from, const platform::OpenFolder& to, 
 // but cannot be read is refused up front: it could be neither kept safe nor
 // put back, so the commit must not replace or remove it.
 struct Snapshot {
-    std::vector<std::pair<fs::path, std::optional<std::string>>> files;
+    const platform::OpenFolder* folder = nullptr;
+    std::vector<std::pair<std::string, std::optional<std::string>>> files;
 
-    static Snapshot take(const fs::path& dir) {
+    static Snapshot take(const platform::OpenFolder& folder) {
         Snapshot s;
+        s.folder = &folder;
         for (const char* name : {"transcript.md", "transcript.json", "speakers.json", "meta.json"}) {
-            fs::path path = dir / name;
-            auto bytes = platform::readFileBeneath(dir, name);
-            if (!bytes && entryExists(path))
-                throw platform::FileError("couldn't read " + path.string() + ", so it is left as it is", EIO);
-            s.files.emplace_back(path, std::move(bytes));
+            auto read = folder.read(name);
+            if (!read && read.errorNumber != ENOENT)
+                throw platform::FileError("couldn't read " + (folder.path() / name).string() + ", so it is left as it is", EIO);
+            s.files.emplace_back(name, read ? std::optional<std::string>(std::move(*read.bytes)) : std::nullopt);
         }
         return s;
     }
 
     void restore() const noexcept {
-        for (const auto& [path, bytes] : files) {
+        for (const auto& [name, bytes] : files) {
             try {
-                const platform::OpenFolder folder(path.parent_path());
                 if (bytes)
-                    folder.writeAtomically(path.filename().string(), *bytes, inExistingFolder());
+                    folder->writeAtomically(name, *bytes, inExistingFolder());
                 else
-                    folder.remove(path.filename().string());
+                    folder->remove(name);
             } catch (...) {
                 // Putting back is best effort; the original error is what the caller needs.
             }
@@ -89,8 +89,8 @@ struct Snapshot {
     }
 
     const std::optional<std::string>& bytesOf(const char* name) const {
-        for (const auto& [path, bytes] : files)
-            if (path.filename() == name) return bytes;
+        for (const auto& [file, bytes] : files)
+            if (file == name) return bytes;
         static const std::optional<std::string> none;
         return none;
     }
@@ -293,16 +293,38 @@ std::optional<fs::path> TranscriptVersions::archiveCurrent(const platform::OpenF
 }
 
 void TranscriptVersions::commit(const Transcript& transcript, const fs::path& dir) {
-    fs::path request = dir / requestFileName;
-    if (!entryExists(request)) {
+    commit(transcript, OurMeeting::open(dir));
+}
+
+void TranscriptVersions::commit(const Transcript& transcript, const platform::OpenFolder& folder) {
+    const fs::path& dir = folder.path();
+    // A transcript is installed in a meeting of ours only, and every file
+    // read, written or removed below is that folder's.
+    if (!folder)
+        throw platform::FileError("couldn't open " + dir.string() + ": " +
+                                      (folder.errorNumber() == ELOOP ? "its name is a link" : std::strerror(folder.errorNumber())),
+                                  folder.errorNumber());
+    if (!OurMeeting::is(folder))
+        throw platform::FileError(dir.string() + " is not a recording of this app: no transcript is written there", EPERM);
+    if (const auto request = folder.statusOf(requestFileName); !request && request.errorNumber == ENOENT) {
         // A transcript this version can't decode is not simply overwritten:
         // it goes into the archive first, as it is.
-        if (entryExists(dir / Transcript::jsonFileName) && !Transcript::read(dir)) archiveCurrent(dir);
-        transcript.write(dir);
+        if (folder.statusOf(Transcript::jsonFileName)) {
+            auto read = folder.read(Transcript::jsonFileName);
+            bool decodes = false;
+            if (read) try {
+                    Transcript::decode(*read.bytes);
+                    decodes = true;
+                } catch (const Transcript::DecodeError&) {
+                }
+            if (!decodes) archiveCurrent(folder);
+        }
+        transcript.write(folder);
         return;
     }
-    Snapshot snapshot = Snapshot::take(dir);
-    auto archived = archiveCurrent(dir);
+    const fs::path request = dir / requestFileName;
+    Snapshot snapshot = Snapshot::take(folder);
+    auto archived = archiveCurrent(folder);
     try {
         const auto& namesBytes = snapshot.bytesOf(SpeakerNameRecord::fileName);
         std::optional<SpeakerNameRecord> names = namesBytes ? SpeakerNameRecord::decode(*namesBytes) : std::nullopt;
@@ -311,18 +333,22 @@ void TranscriptVersions::commit(const Transcript& transcript, const fs::path& di
             SpeakerNameRecord fresh;
             fresh.created_at = isoDateNow();
             fresh.speakers = std::move(kept);
-            fresh.write(dir);
+            folder.writeAtomically(SpeakerNameRecord::fileName, fresh.encoded(), inExistingFolder());
         } else if (namesBytes) {
             // Names that don't decode are only dropped when the archive keeps the same bytes.
             bool safe = names.has_value();
-            if (!safe && archived) safe = platform::readFileBeneath(*archived, SpeakerNameRecord::fileName) == namesBytes;
-            if (safe) platform::OpenFolder(dir).remove(SpeakerNameRecord::fileName);
+            if (!safe && archived) {
+                const auto inArchive = folder.read(
+                    (fs::path(archiveFolderName) / archived->filename() / SpeakerNameRecord::fileName).string());
+                safe = inArchive && *inArchive.bytes == *namesBytes;
+            }
+            if (safe) folder.remove(SpeakerNameRecord::fileName);
         }
 
-        transcript.write(dir);
+        transcript.write(folder);
 
         SessionState::Changes changes;
-        if (archived && entryExists(dir / "summary.md"))
+        if (archived && folder.statusOf("summary.md"))
             changes["summary_stale"] = true;
         else
             changes["summary_stale"] = std::nullopt;
@@ -330,9 +356,9 @@ void TranscriptVersions::commit(const Transcript& transcript, const fs::path& di
                                 "speakers_deferrals", "summary_deferrals", "transcription_failed",
                                 "transcription_attempts", "transcription_deferred", "transcription_failure"})
             changes[key] = std::nullopt;
-        SessionState::amend(dir, changes);
+        SessionState::amend(folder, changes);
 
-        if (int err = platform::OpenFolder(dir).remove(requestFileName); err != 0 && err != ENOENT)
+        if (int err = folder.remove(requestFileName); err != 0 && err != ENOENT)
             throw platform::FileError("couldn't remove " + request.string() + ": " + std::strerror(err), err);
     } catch (...) {
         snapshot.restore();

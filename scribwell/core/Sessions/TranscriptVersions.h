@@ -49,7 +49,13 @@ public:
     // Installs a new transcript. With a pending request the old one is
     // archived first, and a failure after that puts every changed file back
     // byte for byte before the error passes on.
+    // Only in a meeting of ours (OurMeeting), opened once under its own name
+    // (never through a link there); every file is read, written and
+    // removed through that folder. Throws platform::FileError, also for a
+    // folder that is no meeting of ours.
     static void commit(const Transcript& transcript, const std::filesystem::path& dir);
+    // The same in a meeting's folder already open; it is judged again here.
+    static void commit(const Transcript& transcript, const platform::OpenFolder& folder);
     // What became of a pending request. Never throws.
     static SessionInventory::Step requestState(const std::filesystem::path& dir);
     // The same from the session's record as already read (nothing: unreadable).

@@ -20,6 +20,7 @@
 #include "scribwell/core/PostProcessing/PostProcessor.h"
 #include "scribwell/core/Recording/HeldFrames.h"
 #include "scribwell/core/Recording/RecordingFinisher.h"
+#include "scribwell/core/Sessions/OurMeeting.h"
 #include "scribwell/core/Sessions/SessionClaim.h"
 #include "scribwell/core/Sessions/SessionInventory.h"
 #include "scribwell/core/Sessions/SessionLog.h"
@@ -605,11 +606,14 @@ std::shared_ptr<TranscriptionEngine> TranscriptionCoordinator::transcribe(const 
     // take.
     if (!wholeOnDisk(session, HeldFrames::Chance::beforeTranscription))
         throw RoomWaiting();
-    SessionClaim::acquire(session, SessionClaim::Stage::transcribe);
+    // The claim judges the meeting; the transcript, the record's notes of it
+    // and the claim's release go through the folder it judged.
+    const auto folder = OurMeeting::open(session);
+    SessionClaim::acquire(folder, SessionClaim::Stage::transcribe);
     std::optional<OfflineEchoAudio::Result> echo;
     try {
         if (platform::pathExists(session / Transcript::jsonFileName) && !platform::pathExists(session / TranscriptVersions::requestFileName)) {
-            appendSessionLog("already transcribed — nothing to do", session);
+            appendSessionLog("already transcribed — nothing to do", folder);
             throw AlreadyTranscribed();
         }
 
@@ -624,7 +628,7 @@ std::shared_ptr<TranscriptionEngine> TranscriptionCoordinator::transcribe(const 
         if (configFlag(Config::Key::offlineEchoCancellation) && me && them) {
             echo = cancelEcho(session, *me, *them);
         } else {
-            SessionState::update(session, {{"audio_echo_cancellation", std::nullopt}});
+            SessionState::update(folder, {{"audio_echo_cancellation", std::nullopt}});
         }
         if (echo) {
             audio = echo->directory;
@@ -652,7 +656,7 @@ std::shared_ptr<TranscriptionEngine> TranscriptionCoordinator::transcribe(const 
             if (dropped > 0)
                 appendSessionLog("echo filter dropped " + std::to_string(dropped) +
                                      " mic segment(s) duplicating system audio",
-                                 session);
+                                 folder);
             filterRan = true;
         }
         if (engine->input() == TranscriptionInput::multichannel)
@@ -663,11 +667,11 @@ std::shared_ptr<TranscriptionEngine> TranscriptionCoordinator::transcribe(const 
             throw EmptyTranscript();
 
         Transcript transcript{engine->name(), engine->model(), createdAtNow(), segments};
-        TranscriptVersions::commit(transcript, session);
+        TranscriptVersions::commit(transcript, folder);
 
         const bool keepAudio = configFlag(Config::Key::keepAudio);
         SessionState::update(
-            session, {{"on_stop_hook", json("owed")},
+            folder, {{"on_stop_hook", json("owed")},
                       {"delivery", json("owed")},
                       {archiveKey, keepAudio ? std::optional<json>(json("owed")) : std::nullopt},
                       {std::string(TranscriptionTrouble::recordKey), std::nullopt},
@@ -675,24 +679,24 @@ std::shared_ptr<TranscriptionEngine> TranscriptionCoordinator::transcribe(const 
                       {"echo_filter", json{{"ran", filterRan},
                                            {"dropped_segments", dropped},
                                            {"mode", echo ? "residual_exact_phrases" : "raw_audio"}}}});
-        appendSessionLog(std::string(transcription_log::made) + std::to_string(segments.size()) + " segments", session);
+        appendSessionLog(std::string(transcription_log::made) + std::to_string(segments.size()) + " segments", folder);
 
         auto archived = TrackCompressor::Result::done;
         if (keepAudio) {
             archived = TrackCompressor::compress(session, TrackArchiver::encode);
-            if (!staysOwed(archived)) SessionState::update(session, {{archiveKey, std::nullopt}});
+            if (!staysOwed(archived)) SessionState::update(folder, {{archiveKey, std::nullopt}});
         } else
             TrackCompressor::discard(session);
         TranscriptionScratch::remove(session, false);
         if (echo) echo->removeAudio();
-        SessionClaim::release(session);
+        SessionClaim::release(folder);
         // The transcript is there: the meeting goes on, and an archive that
         // could not be made yet follows.
         archiveEnded(session, archived);
         return engine;
     } catch (...) {
         if (echo) echo->removeAudio();
-        SessionClaim::release(session);
+        SessionClaim::release(folder);
         throw;
     }
 }
@@ -734,28 +738,34 @@ std::optional<OfflineEchoAudio::Result> TranscriptionCoordinator::cancelEcho(con
 void TranscriptionCoordinator::archiveRecordingOnly(const fs::path& session, bool untakenOnly) {
     if (!wholeOnDisk(session, HeldFrames::Chance::beforeArchive))
         throw RoomWaiting();
-    SessionClaim::acquire(session, SessionClaim::Stage::transcribe);
+    // The record's notes and the claim's release go through the folder the
+    // claim judged.
+    const auto folder = OurMeeting::open(session);
+    SessionClaim::acquire(folder, SessionClaim::Stage::transcribe);
     if (untakenOnly && !untaken(session)) {
-        SessionClaim::release(session);
+        SessionClaim::release(folder);
         return;
     }
-    SessionState::update(session, {{archiveKey, json("owed")}});
+    SessionState::update(folder, {{archiveKey, json("owed")}});
     const auto result = TrackCompressor::compress(session, TrackArchiver::encode);
     SessionState::Changes changes{{"on_stop_hook", json("owed")}};
     if (!staysOwed(result)) changes[archiveKey] = std::nullopt;
-    SessionState::update(session, changes);
-    SessionClaim::release(session);
+    SessionState::update(folder, changes);
+    SessionClaim::release(folder);
     StopHook::fireIfOwed(session, options_.onStop);
     archiveEnded(session, result);
 }
 
 void TranscriptionCoordinator::archiveOwed(const fs::path& session) {
+    // The record's note and the claim's release go through the folder the
+    // claim judged.
+    const auto folder = OurMeeting::open(session);
     try {
         if (!wholeOnDisk(session, HeldFrames::Chance::beforeArchive)) {
             waitForRoom(session, RoomWaiting().subject());
             return;
         }
-        SessionClaim::acquire(session, SessionClaim::Stage::transcribe);
+        SessionClaim::acquire(folder, SessionClaim::Stage::transcribe);
     } catch (const SessionClaim::Busy& e) {
         appendSessionLog(e.description(), session);
         return;
@@ -768,8 +778,8 @@ void TranscriptionCoordinator::archiveOwed(const fs::path& session) {
         result = TrackCompressor::compress(session, TrackArchiver::encode);
     else
         TrackCompressor::discard(session);
-    if (!staysOwed(result)) SessionState::update(session, {{archiveKey, std::nullopt}});
-    SessionClaim::release(session);
+    if (!staysOwed(result)) SessionState::update(folder, {{archiveKey, std::nullopt}});
+    SessionClaim::release(folder);
     archiveEnded(session, result);
 }
 

@@ -19,6 +19,7 @@
 #include "scribwell/core/Engines/VerifiedModelStore.h"
 #include "scribwell/core/Resolver/EngineResolver.h"
 #include "scribwell/core/Sessions/IsoDate.h"
+#include "scribwell/core/Sessions/OurMeeting.h"
 #include "scribwell/core/Sessions/SessionClaim.h"
 #include "scribwell/core/Sessions/SessionLog.h"
 #include "scribwell/core/Sessions/SessionState.h"
@@ -180,9 +181,22 @@ bool TranscriptionFailurePolicy::isPermanent(std::exception_ptr error) {
 }
 
 TranscriptionFailurePolicy::Outcome TranscriptionFailurePolicy::record(std::exception_ptr error, const fs::path& session,
+                                                                       const std::shared_ptr<TranscriptionEngine>& engine,
+                                                                       bool notify) {
+    return record(error, OurMeeting::open(session), engine, notify);
+}
+
+TranscriptionFailurePolicy::Outcome TranscriptionFailurePolicy::record(std::exception_ptr error,
+                                                                       const platform::OpenFolder& folder,
                                                                        const std::shared_ptr<TranscriptionEngine>&,
                                                                        bool notify) {
+    const fs::path& session = folder.path();
     const std::string name = session.filename().string();
+    // A folder that is not a meeting of ours (a link or a folder of the
+    // user's put under the meeting's name since it was queued, which is
+    // why its claim was refused) is neither written nor told of, and
+    // nothing is offered again: there is no recording of ours there.
+    if (!OurMeeting::is(folder)) return Outcome::gaveUp();
     // The failure as a fact, for whoever tells the user why there is no
     // transcript; a transcript made or asked for anew removes it.
     auto trouble = troubleOf(error);
@@ -191,11 +205,11 @@ TranscriptionFailurePolicy::Outcome TranscriptionFailurePolicy::record(std::exce
     const std::string failureKey(TranscriptionTrouble::recordKey);
     {
         if (isEnvironmental(error)) {
-            SessionState::update(session, {{"transcription_deferred", json(true)}, {failureKey, failure}});
+            SessionState::update(folder, {{"transcription_deferred", json(true)}, {failureKey, failure}});
             appendSessionLog(
                 "not counted against this recording — the problem is this computer's, and the recording is offered "
                 "again once there is more to transcribe",
-                session);
+                folder);
             if (notify)
                 notice(titled(Outcome::Kind::deferred), told(name, error, false), session);
             return Outcome::deferred();
@@ -203,9 +217,11 @@ TranscriptionFailurePolicy::Outcome TranscriptionFailurePolicy::record(std::exce
 
         const bool permanent = isPermanent(error);
         int attempt = 1;
-        if (auto stored = SessionState::value(session, "transcription_attempts");
-            stored && stored->is_number_integer())
-            attempt = static_cast<int>(stored->get<int64_t>()) + 1;
+        if (auto record = SessionState::record(folder)) {
+            if (auto stored = record->find("transcription_attempts");
+                stored != record->end() && stored->is_number_integer())
+                attempt = static_cast<int>(stored->get<int64_t>()) + 1;
+        }
         const bool givingUp = permanent || attempt >= attemptLimit;
 
         SessionState::Changes changes;
@@ -213,33 +229,33 @@ TranscriptionFailurePolicy::Outcome TranscriptionFailurePolicy::record(std::exce
         changes[failureKey] = failure;
         changes["transcription_deferred"] = givingUp ? std::nullopt : std::optional<json>(json(true));
         if (!givingUp) {
-            SessionState::update(session, changes);
+            SessionState::update(folder, changes);
             notice(titled(Outcome::Kind::willRetry), told(name, error, false), session);
             return Outcome::willRetry(attempt);
         }
 
         const std::string description = describe(error);
         changes["transcription_failed"] = json(description);
-        SessionState::update(session, changes);
+        SessionState::update(folder, changes);
         if (permanent)
             appendSessionLog(std::string(transcription_log::gaveUp) + description +
                                  std::string(transcription_log::cannotChange),
-                             session);
+                             folder);
         else
             appendSessionLog(std::string(transcription_log::gaveUpAfter) + std::to_string(attempt) + " attempts",
-                             session);
+                             folder);
         notice(titled(Outcome::Kind::gaveUp), told(name, error, true) + localised(" The audio is kept.", " Звук сохранён."),
                session);
 
         try {
-            SessionClaim::acquire(session, SessionClaim::Stage::transcribe);
+            SessionClaim::acquire(folder, SessionClaim::Stage::transcribe);
         } catch (const std::exception& e) {
-            appendSessionLog(std::string("audio left uncompressed — ") + e.what(), session);
+            appendSessionLog(std::string("audio left uncompressed — ") + e.what(), folder);
             return Outcome::gaveUp();
         }
         TrackCompressor::compress(session, TrackArchiver::encode);
         TranscriptionScratch::remove(session, false);
-        SessionClaim::release(session);
+        SessionClaim::release(folder);
         return Outcome::gaveUp();
     }
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/fs/OpenFolder.h"
 #include "scribwell/core/Engines/TranscriptionEngine.h"
 #include "scribwell/core/Sessions/TranscriptionTrouble.h"
 
@@ -36,7 +37,14 @@ public:
     // Records the failure in "meta.json" (its kind and time under
     // "transcription_failure") and the session log and tells the user.
     // `notify` governs only the notice of a deferred session. Never throws.
+    // Only a meeting of ours (OurMeeting), opened under its own name (never
+    // through a link there), is written and told of, through that folder;
+    // any other gets nothing at all, and the outcome is `gaveUp`: nothing
+    // is offered again.
     static Outcome record(std::exception_ptr error, const std::filesystem::path& session,
+                          const std::shared_ptr<TranscriptionEngine>& engine, bool notify);
+    // The same in a meeting's folder already open; it is judged again here.
+    static Outcome record(std::exception_ptr error, const platform::OpenFolder& folder,
                           const std::shared_ptr<TranscriptionEngine>& engine, bool notify);
 
     // What kind of failure `error` is, from its type: no connection, a model

@@ -15,6 +15,7 @@
 #include "scribwell/core/LLM/Subprocess.h"
 #include "scribwell/core/Sessions/SessionState.h"
 #include "tests/scribwell/core/LLM/LLMTestSupport.h"
+#include "tests/support/MeetingRecord.h"
 
 using scribwell::ChainAttempt;
 using scribwell::LLMBackend;
@@ -118,7 +119,7 @@ TEST(ChainAttemptTest, Verdicts) {
 
 TEST(ChainAttemptTest, SignInIsRecordedAndNotifiedOncePerSession) {
     testsupport::TempDir session;
-    platform::writeFileAtomically(session / "meta.json", "{}");
+    platform::writeFileAtomically(session / "meta.json", testsupport::meetingRecordText("{}"));
     std::vector<std::string> notices;
     scribwell::UserNoticeRoute route([&](const scribwell::UserNotice& n) {
         notices.push_back(n.title + "|" + n.body + "|" + n.replacing.value_or(""));

@@ -11,6 +11,7 @@
 #include "scribwell/core/LLM/MeetingEgress.h"
 #include "scribwell/core/Sessions/SessionState.h"
 #include "tests/scribwell/core/LLM/LLMTestSupport.h"
+#include "tests/support/MeetingRecord.h"
 
 using scribwell::LLMBackend;
 using scribwell::LLMError;
@@ -36,7 +37,7 @@ struct SummarizerTest : ::testing::Test {
     std::vector<std::shared_ptr<Fake>> fakes;
 
     void SetUp() override {
-        platform::writeFileAtomically(session / "meta.json", "{}");
+        platform::writeFileAtomically(session / "meta.json", testsupport::meetingRecordText("{}"));
         home.rebind({}, false, [this](const std::string& preference) {
             LLMBackend::List list;
             for (auto fake : fakes)
@@ -74,8 +75,9 @@ struct SummarizerTest : ::testing::Test {
 TEST_F(SummarizerTest, WritesTheNoteAndClearsEarlierFailures) {
     auto fake = add("claude-cli");
     platform::writeFileAtomically(session / "meta.json",
-                                  R"({"summary_status":"deferred","summary_deferrals":2,"summary_stale":true,)"
-                                  R"("summary_failed_for":"x","title":"Kick-off"})");
+                                  testsupport::meetingRecordText(R"({"summary_status":"deferred","summary_deferrals":2,)"
+                                                                 R"("summary_stale":true,"summary_failed_for":"x",)"
+                                                                 R"("title":"Kick-off"})"));
     platform::writeFileAtomically(session / "summary.md", "old note\n");
     session.write("notes.md", "  ask about the budget  ");
     session.write("marks.json", "[1500, 200]");
@@ -121,7 +123,7 @@ TEST_F(SummarizerTest, NothingHappensWhenSummariesAreOffOrThereIsNothingToSummar
     EXPECT_EQ(run(transcript({{"me", "Hello"}})), std::nullopt);
     EXPECT_NE(log().find("summary waits — config.json can't be read ("), std::string::npos);
     EXPECT_TRUE(fake->prompts.empty());
-    EXPECT_EQ(testsupport::readText(session / "meta.json"), "{}");
+    EXPECT_EQ(testsupport::readText(session / "meta.json"), testsupport::meetingRecordText("{}"));
 }
 
 TEST_F(SummarizerTest, BudgetDecidesBetweenOneCallAndParts) {
@@ -224,7 +226,7 @@ TEST_F(SummarizerTest, UnreachableBackendsWaitWithoutCounting) {
     add("ollama")->answer = [](const std::string&) -> std::string {
         throw platform::NetError(platform::UrlErrorCode::cannotConnectToHost, "refused");
     };
-    platform::writeFileAtomically(session / "meta.json", R"({"summary_deferrals":2})");
+    platform::writeFileAtomically(session / "meta.json", testsupport::meetingRecordText(R"({"summary_deferrals":2})"));
     for (int i = 0; i < 6; ++i) run(transcript({{"me", "Hello"}}));
     EXPECT_EQ(meta("summary_status"), "deferred");
     EXPECT_EQ(meta("summary_deferrals"), 2);
@@ -232,7 +234,7 @@ TEST_F(SummarizerTest, UnreachableBackendsWaitWithoutCounting) {
 
 TEST_F(SummarizerTest, PermanentFailuresGiveUpAtOnceAndSignInIsRecorded) {
     add("anthropic-api")->answer = [](const std::string&) -> std::string { throw LLMError::http(401, "invalid x-api-key"); };
-    platform::writeFileAtomically(session / "meta.json", R"({"summary_deferrals":3})");
+    platform::writeFileAtomically(session / "meta.json", testsupport::meetingRecordText(R"({"summary_deferrals":3})"));
     run(transcript({{"me", "Hello"}}));
     EXPECT_EQ(meta("summary_status"), "failed");
     EXPECT_FALSE(meta("summary_deferrals"));
@@ -269,7 +271,7 @@ TEST_F(SummarizerTest, CancellationRecordsNothing) {
     EXPECT_EQ(Summarizer::summarize(transcript({{"me", "Hello"}}), {}, session.path(), std::nullopt, source.get_token()),
               std::nullopt);
     EXPECT_TRUE(second->prompts.empty());
-    EXPECT_EQ(testsupport::readText(session / "meta.json"), "{}");
+    EXPECT_EQ(testsupport::readText(session / "meta.json"), testsupport::meetingRecordText("{}"));
 }
 
 }  // namespace

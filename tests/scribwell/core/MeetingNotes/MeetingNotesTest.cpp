@@ -13,6 +13,7 @@
 #include "scribwell/core/MeetingNotes/KeptNotes.h"
 #include "scribwell/core/MeetingNotes/UnsavedNotes.h"
 #include "scribwell/core/Support/UserNotice.h"
+#include "tests/support/MeetingRecord.h"
 #include "tests/support/OddFiles.h"
 #include "tests/support/SmallDisk.h"
 #include "tests/support/TempDir.h"
@@ -413,6 +414,7 @@ TEST(KeptNotes, KeptNotesThatMeetAHandEditGoBesideIt) {
     scribwell::UserNoticeRoute route([&](const scribwell::UserNotice& n) { notices.push_back(n); });
     const fs::path a = meetings.path() / "2026-03-02 10-00 Standup";
     fs::create_directory(a);
+    std::ofstream(a / "meta.json") << testsupport::meetingRecord(nlohmann::json::object()).dump();
     std::ofstream(a / "notes.md") << "agreed: ship";
     // A quit on a full disk keeps what was typed; the notes are edited by
     // hand before the next start.

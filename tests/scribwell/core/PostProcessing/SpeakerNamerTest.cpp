@@ -8,6 +8,7 @@
 #include "scribwell/core/LLM/MeetingEgress.h"
 #include "scribwell/core/PostProcessing/SpeakerNamer.h"
 #include "tests/scribwell/core/PostProcessing/PostTestSupport.h"
+#include "tests/support/MeetingRecord.h"
 
 using namespace scribwell;
 using nlohmann::json;
@@ -42,7 +43,8 @@ struct SpeakerNamerTest : ::testing::Test {
 
 TEST_F(SpeakerNamerTest, NamesSupportedLabelsAndWritesEverything) {
     home.writeConfig({{"user_name", "Ivan Petrov"}});
-    platform::writeFileAtomically(dir / "meta.json", R"({"speakers_status":"deferred","speakers_deferrals":2})");
+    platform::writeFileAtomically(dir / "meta.json",
+                                  testsupport::meetingRecordText(R"({"speakers_status":"deferred","speakers_deferrals":2})"));
     auto unreachable = home.addBackend("claude-cli", [](const std::string&, const std::string&) -> std::string {
         throw platform::NetError(platform::UrlErrorCode::cannotConnectToHost, "down");
     });
@@ -91,7 +93,8 @@ TEST_F(SpeakerNamerTest, WithoutAModelOnlyTheOwnNameIsApplied) {
 
     // No route and no own name: the file is still written, empty.
     home.writeConfig({{"speaker_names", {{"backend", "none"}}}});
-    platform::writeFileAtomically(dir / "meta.json", R"({"speakers_status":"failed","speakers_failed_for":"x"})");
+    platform::writeFileAtomically(dir / "meta.json",
+                                  testsupport::meetingRecordText(R"({"speakers_status":"failed","speakers_failed_for":"x"})"));
     auto written = run();
     ASSERT_TRUE(written);
     EXPECT_TRUE(written->speakers.empty());
@@ -168,7 +171,8 @@ TEST_F(SpeakerNamerTest, HowEachKindOfFailureEndsTheRun) {
               std::nullopt, std::nullopt, forGood},
          }) {
         std::filesystem::remove(dir / "transcribe.log");
-        platform::writeFileAtomically(dir / "meta.json", R"({"speakers_status":"deferred","speakers_deferrals":1})");
+        platform::writeFileAtomically(dir / "meta.json",
+                                      testsupport::meetingRecordText(R"({"speakers_status":"deferred","speakers_deferrals":1})"));
         home.backends.clear();
         auto fail = c.fail;
         home.addBackend("claude-cli", [fail](const std::string&, const std::string&) { return fail(); })->fallback =

@@ -146,7 +146,7 @@ TEST_F(PrivateFilesTest, FoldersAndFilesThatExistKeepTheirModes) {
     ::chmod(root.c_str(), 0755);
     const fs::path dir = root / "2025.01.01-1000 Old";
     ::mkdir(dir.c_str(), 0755);
-    std::ofstream(dir / "meta.json") << R"({"files": {}})";
+    std::ofstream(dir / "meta.json") << R"({"started": "2025-01-01T10:00:00Z", "files": {}})";
     ::chmod((dir / "meta.json").c_str(), 0644);
 
     SessionState::amend(dir, {{"title", nlohmann::json("Old")}});

@@ -802,6 +802,53 @@ TEST_F(RecoveryTest, AFolderSwappedAfterItIsJudgedIsNeitherRepairedNorWrittenThr
     }
 }
 
+// Held frames folded after a scan (before transcription or the archive) go
+// into the tracks of the folder judged, and its record and log say so; a
+// link or a folder of the user's put under the meeting's name meanwhile,
+// naming a track with frames beside it in its own "meta.json", keeps them.
+TEST_F(RecoveryTest, HeldFramesAreFoldedOnlyInTheFolderJudged) {
+    for (const bool link : {true, false}) {
+        SCOPED_TRACE(link ? "a link to the user's folder" : "the user's folder itself");
+        const fs::path top = temp / (link ? "held link" : "held itself");
+        const fs::path dir = top / "2026.12.01-1000 Plan", user = top / "Survey", moved = top / "moved";
+        fs::create_directories(dir);
+        json record = {{"started", "2026-12-01T10:00:00Z"},
+                       {"files", {{"mic", "mic.caf"}}},
+                       {HeldFrames::recordKey, {{"mic", {{"state", "waiting"}, {"since", "2026-12-01T10:05:00Z"}}}}}};
+        std::ofstream(dir / "meta.json") << record.dump();
+        writeCaf(dir / "mic.caf", 4800);
+        std::ofstream(dir / "mic.caf.pending") << "not frames of a writer";
+        fs::create_directories(user);
+        for (const char* name : {"mic.caf", "mic.caf.pending"}) fs::copy_file(dir / name, user / name);
+        record.erase("started");
+        std::ofstream(user / "meta.json") << record.dump();
+        std::ofstream(user / "transcribe.log") << "the survey's own log\n";
+        const auto before = foreigntest::contentsOf(user);
+
+        const auto judged = OurMeeting::open(dir);
+        ASSERT_TRUE(OurMeeting::is(judged));
+        fs::rename(dir, moved);
+        if (link)
+            fs::create_directory_symlink(user, dir);
+        else
+            fs::rename(user, dir);
+
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(HeldFrames::fold(dir, HeldFrames::Chance::beforeTranscription));
+        EXPECT_EQ(foreigntest::contentsOf(link ? user : dir), before);
+        EXPECT_TRUE(HeldFrames::fold(judged, HeldFrames::Chance::beforeTranscription));
+        testing::internal::GetCapturedStderr();
+
+        EXPECT_EQ(foreigntest::contentsOf(link ? user : dir), before);
+        EXPECT_FALSE(fs::exists(moved / "mic.caf.pending"));
+        const auto held = readSessionJson(moved / "meta.json")[HeldFrames::recordKey]["mic"];
+        EXPECT_EQ(held["state"], "folded");
+        EXPECT_EQ(held["chance"], "before-transcription");
+        EXPECT_NE(testsupport::readText(moved / "transcribe.log").find("the frames held beside mic.caf are in the track now"),
+                  std::string::npos);
+    }
+}
+
 // Something that is no record under the record's name of an interrupted
 // recording: a named pipe, a device, a folder, a link. It is moved aside,
 // never opened or followed, and the meeting is recovered as if nothing were

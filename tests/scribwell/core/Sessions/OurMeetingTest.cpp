@@ -13,6 +13,9 @@
 #include "platform/crypto/Sha256.h"
 #include "platform/fs/AtomicFile.h"
 #include "scribwell/core/Sessions/SessionClaim.h"
+#include "scribwell/core/Sessions/SessionLog.h"
+#include "scribwell/core/Sessions/SessionState.h"
+#include "scribwell/core/Sessions/Transcript.h"
 #include "scribwell/core/Sessions/TranscriptVersions.h"
 #include "tests/support/TempDir.h"
 
@@ -87,7 +90,8 @@ std::map<std::string, std::string> swappedFolderContents(const fs::path& dir) {
 }
 }  // namespace
 
-// An act on a meeting (archiving its transcript, claiming it for work)
+// An act on a meeting (archiving its transcript, claiming it for work,
+// amending its record, a line in its log, installing a new transcript)
 // judges the folder and acts on the folder so judged. Should another take
 // the meeting's name meanwhile (a link to a folder of the user's, or that
 // folder itself, holding a transcript and a record of its own), the act is
@@ -96,14 +100,17 @@ std::map<std::string, std::string> swappedFolderContents(const fs::path& dir) {
 TEST(OurMeeting, AnActOnAFolderSwappedAfterItIsJudgedTouchesOnlyTheFolderJudged) {
     const std::string transcript =
         R"({"created_at":"2025-01-01T10:00:00.000Z","engine":"parakeet","model":"","segments":[{"end_ms":1000,"speaker":"S1","start_ms":0,"text":"words"}]})";
+    const Transcript fresh{"parakeet", "v3", "2025-01-02T10:00:00.000Z", {{"S1", 0, 2000, "new words"}}};
+    const auto recordOf = [](const fs::path& dir) { return nlohmann::json::parse(testsupport::readText(dir / "meta.json")); };
     struct Act {
         const char* what;
+        bool requested;  // a new transcript was asked for, in both folders
         std::function<void(const platform::OpenFolder& judged)> onJudged;
         // What the act left in the folder it judged.
         std::function<void(const fs::path& judged)> done;
         std::function<void(const fs::path& dir)> byPathRefused;
     } acts[] = {
-        {"the transcript archived",
+        {"the transcript archived", false,
          [](const platform::OpenFolder& judged) { ASSERT_TRUE(TranscriptVersions::archiveCurrent(judged)); },
          [&](const fs::path& judged) {
              const fs::path archived = judged / "transcripts" / platform::Sha256::hex(transcript);
@@ -111,7 +118,7 @@ TEST(OurMeeting, AnActOnAFolderSwappedAfterItIsJudgedTouchesOnlyTheFolderJudged)
              EXPECT_EQ(nlohmann::json::parse(testsupport::readText(archived / "meta.json"))["title"], "Plan");
          },
          [](const fs::path& dir) { EXPECT_THROW(TranscriptVersions::archiveCurrent(dir), platform::FileError); }},
-        {"the meeting claimed",
+        {"the meeting claimed", false,
          [](const platform::OpenFolder& judged) { SessionClaim::acquire(judged, SessionClaim::Stage::finish); },
          [](const fs::path& judged) {
              EXPECT_EQ(SessionClaim::holder(judged)->pid, ::getpid());
@@ -124,6 +131,45 @@ TEST(OurMeeting, AnActOnAFolderSwappedAfterItIsJudgedTouchesOnlyTheFolderJudged)
                           SessionClaim::ClaimError);
              SessionClaim::release(dir);
          }},
+        {"the record amended", false,
+         [](const platform::OpenFolder& judged) {
+             SessionState::amend(judged, {{"title", nlohmann::json("Plan B")}});
+             EXPECT_TRUE(SessionState::update(judged, {{"summary_stale", nlohmann::json(true)}}));
+         },
+         [&](const fs::path& judged) {
+             const auto record = recordOf(judged);
+             EXPECT_EQ(record["title"], "Plan B");
+             EXPECT_EQ(record["summary_stale"], true);
+             EXPECT_EQ(record["started"], "2026-01-05T09:00:00Z");
+         },
+         [](const fs::path& dir) {
+             EXPECT_THROW(SessionState::amend(dir, {{"title", nlohmann::json("Plan B")}}), SessionState::StateError);
+             // Nor is its failure logged there.
+             EXPECT_FALSE(SessionState::update(dir, {{"title", nlohmann::json("Plan B")}}));
+         }},
+        {"a line in its log", false,
+         [](const platform::OpenFolder& judged) { appendSessionLog("the frames are in", judged); },
+         [](const fs::path& judged) {
+             EXPECT_NE(testsupport::readText(judged / "transcribe.log").find(" the frames are in\n"), std::string::npos);
+         },
+         [](const fs::path& dir) { appendSessionLog("the frames are in", dir); }},
+        {"a new transcript installed", false,
+         [&](const platform::OpenFolder& judged) { TranscriptVersions::commit(fresh, judged); },
+         [&](const fs::path& judged) {
+             EXPECT_EQ(Transcript::read(judged), fresh);
+             EXPECT_NE(testsupport::readText(judged / "transcript.md").find("new words"), std::string::npos);
+         },
+         [&](const fs::path& dir) { EXPECT_THROW(TranscriptVersions::commit(fresh, dir), platform::FileError); }},
+        {"a requested transcript installed", true,
+         [&](const platform::OpenFolder& judged) { TranscriptVersions::commit(fresh, judged); },
+         [&](const fs::path& judged) {
+             EXPECT_EQ(Transcript::read(judged), fresh);
+             EXPECT_EQ(testsupport::readText(judged / "transcripts" / platform::Sha256::hex(transcript) / "transcript.json"),
+                       transcript);
+             EXPECT_FALSE(fs::exists(judged / TranscriptVersions::requestFileName));
+             EXPECT_EQ(recordOf(judged)["title"], "Plan");
+         },
+         [&](const fs::path& dir) { EXPECT_THROW(TranscriptVersions::commit(fresh, dir), platform::FileError); }},
     };
     for (const auto& act : acts) {
         for (const bool link : {true, false}) {
@@ -136,6 +182,10 @@ TEST(OurMeeting, AnActOnAFolderSwappedAfterItIsJudgedTouchesOnlyTheFolderJudged)
             top.write("Survey/meta.json", R"({"project": "survey"})");
             top.write("Survey/transcript.json", transcript);
             top.write("Survey/" + std::string(SessionClaim::fileName), R"({"pid": 1, "stage": "survey"})");
+            top.write("Survey/transcribe.log", "the survey's own log\n");
+            if (act.requested)
+                for (const char* folder : {"2026.01.05-0900 Plan/", "Survey/"})
+                    top.write(folder + std::string(TranscriptVersions::requestFileName), "{}");
             const auto before = swappedFolderContents(user);
 
             const auto judged = OurMeeting::open(dir);

@@ -20,6 +20,7 @@
 #include "scribwell/core/Sessions/SessionLog.h"
 #include "tests/scribwell/core/Sessions/SessionTestSupport.h"
 #include "tests/support/HeldLock.h"
+#include "tests/support/MeetingRecord.h"
 #include "tests/support/TempDir.h"
 
 using namespace scribwell;
@@ -40,12 +41,14 @@ const std::regex stampedLine(R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z (.*)$)");
 
 TEST(SessionState, AmendSetsAndRemovesKeysKeepsTheRestAndSortsTheFile) {
     TempDir dir;
-    dir.write("meta.json", R"({"zeta": 1, "title": "Weekly", "files": {"mic": "mic.caf"}, "alpha": true})");
+    dir.write("meta.json",
+              R"({"zeta": 1, "title": "Weekly", "started": "2026-01-05T09:00:00Z", "files": {"mic": "mic.caf"}, "alpha": true})");
     SessionState::amend(dir.path(), {{"summary_stale", true}, {"alpha", std::nullopt}, {"missing", std::nullopt}});
 
     std::string text = readText(dir / "meta.json");
     json record = json::parse(text);
-    EXPECT_EQ(record, json::parse(R"({"files": {"mic": "mic.caf"}, "summary_stale": true, "title": "Weekly", "zeta": 1})"));
+    EXPECT_EQ(record, json::parse(R"({"files": {"mic": "mic.caf"}, "started": "2026-01-05T09:00:00Z", "summary_stale": true,
+                                      "title": "Weekly", "zeta": 1})"));
     EXPECT_LT(text.find("\"files\""), text.find("\"summary_stale\""));
     EXPECT_LT(text.find("\"title\""), text.find("\"zeta\""));
     EXPECT_NE(text.find('\n'), std::string::npos);  // pretty-printed
@@ -85,7 +88,9 @@ TEST(SessionState, UnreadableRecordsAreNeverReplaced) {
 }
 
 TEST(SessionState, FailedUpdateLogsTheSortedKeysAndTheReason) {
+    // A recording under way has its manifest and no record yet.
     TempDir dir;
+    dir.write(".recording.json", "{}");
     EXPECT_FALSE(SessionState::update(dir.path(), {{"zulu", 1}, {"alpha", std::nullopt}, {"mike", "m"}}));
     EXPECT_FALSE(fs::exists(dir / "meta.json"));
     auto lines = logLines(dir.path());
@@ -97,20 +102,21 @@ TEST(SessionState, FailedUpdateLogsTheSortedKeysAndTheReason) {
 
 TEST(SessionState, AValueThatCannotBeSerialisedIsRefused) {
     TempDir dir;
-    dir.write("meta.json", R"({"title":"kept"})");
+    const std::string kept = testsupport::meetingRecordText(R"({"title":"kept"})");
+    dir.write("meta.json", kept);
     try {
         SessionState::amend(dir.path(), {{"title", std::string("bad \xff")}});
         ADD_FAILURE() << "amend succeeded";
     } catch (const SessionState::StateError& e) {
         EXPECT_EQ(e.kind(), SessionState::StateError::Kind::unwritable);
     }
-    EXPECT_EQ(readText(dir / "meta.json"), R"({"title":"kept"})");
+    EXPECT_EQ(readText(dir / "meta.json"), kept);
 }
 
 TEST(SessionState, AWriteThatFailsLeavesTheOldRecordAndIsReported) {
     // A file-size limit stands in for a full disk (root ignores permissions).
     TempDir dir;
-    std::string original = json{{"notes", std::string(6000, 'n')}}.dump();
+    std::string original = testsupport::meetingRecord(json{{"notes", std::string(6000, 'n')}}).dump();
     dir.write("meta.json", original);
     pid_t child = sessiontest::forkChild([&] {
         ::signal(SIGXFSZ, SIG_IGN);
@@ -136,7 +142,7 @@ TEST(SessionState, AWriteThatFailsLeavesTheOldRecordAndIsReported) {
 
 TEST(SessionState, AmendsFromManyProcessesAndThreadsLoseNoKey) {
     TempDir dir;
-    dir.write("meta.json", "{}");
+    dir.write("meta.json", testsupport::meetingRecordText("{}"));
     std::vector<pid_t> children;
     for (int p = 0; p < 3; ++p)
         children.push_back(sessiontest::forkChild([&, p] {
@@ -150,12 +156,12 @@ TEST(SessionState, AmendsFromManyProcessesAndThreadsLoseNoKey) {
             return 0;
         }));
     for (pid_t child : children) ASSERT_EQ(sessiontest::waitChild(child), 0);
-    EXPECT_EQ(json::parse(readText(dir / "meta.json")).size(), 3u * 2u * 10u);
+    EXPECT_EQ(json::parse(readText(dir / "meta.json")).size(), 3u * 2u * 10u + 2u);  // and "started", "files"
 }
 
 TEST(SessionLock, IsReentrantWithinATaskAndItsChildTasks) {
     TempDir dir;
-    dir.write("meta.json", "{}");
+    dir.write("meta.json", testsupport::meetingRecordText("{}"));
     int result = SessionLock::holding(dir.path(), [&] {
         SessionState::amend(dir.path(), {{"inner", 1}});  // would block forever if it locked again
         // A task started inside the body inherits the hold.
@@ -165,13 +171,13 @@ TEST(SessionLock, IsReentrantWithinATaskAndItsChildTasks) {
                SessionLock::holding(fs::path(dir.path().string() + "/./"), [] { return 7; });
     });
     EXPECT_EQ(result, 7);
-    EXPECT_EQ(json::parse(readText(dir / "meta.json")), json::parse(R"({"child": 2, "inner": 1})"));
+    EXPECT_EQ(json::parse(readText(dir / "meta.json")), testsupport::meetingRecord(json::parse(R"({"child": 2, "inner": 1})")));
     EXPECT_TRUE(SessionLock::held().get().empty());
 }
 
 TEST(SessionLock, AnUnrelatedThreadWaitsForTheHolder) {
     TempDir dir;
-    dir.write("meta.json", "{}");
+    dir.write("meta.json", testsupport::meetingRecordText("{}"));
     std::atomic<bool> released{false};
     std::atomic<bool> sawRelease{false};
     std::thread other;
@@ -217,7 +223,7 @@ TEST(SessionLock, ExcludesAnotherProcessAndReleasesOnError) {
 TEST(SessionLock, AFolderAnotherProgramKeepsLockedHoldsNoThreadBeyondItsBound) {
     using namespace std::chrono_literals;
     TempDir dir;
-    dir.write("meta.json", "{}");
+    dir.write("meta.json", testsupport::meetingRecordText("{}"));
     testsupport::HeldLock other(dir.path());
     auto timed = [](auto&& work) {
         const auto start = std::chrono::steady_clock::now();
@@ -251,7 +257,7 @@ TEST(SessionLock, AFolderAnotherProgramKeepsLockedHoldsNoThreadBeyondItsBound) {
     stop.request_stop();
     worker.join();
     EXPECT_FALSE(ran);
-    EXPECT_EQ(readText(dir / "meta.json"), "{}");
+    EXPECT_EQ(readText(dir / "meta.json"), testsupport::meetingRecordText("{}"));
     EXPECT_TRUE(SessionLock::held().get().empty());
 
     // Once the other program lets go, the folder is anyone's again.
@@ -307,6 +313,7 @@ TEST(SessionLock, AFolderThatIsThereButCannotBeLockedRunsNothing) {
 
 TEST(SessionLog, AppendsStampedLinesWholeFromSeveralProcesses) {
     TempDir dir;
+    dir.write("meta.json", testsupport::meetingRecordText("{}"));
     appendSessionLog("two\nlines", dir.path());
     sessiontest::StartGate gate;
     std::vector<pid_t> children;

@@ -11,12 +11,14 @@
 #include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "SessionFixture.h"
 #include "platform/dispatch/Tasks.h"
 #include "platform/fs/AtomicFile.h"
 #include "platform/net/HttpClient.h"
+#include "scribwell/core/Sessions/OurMeeting.h"
 #include "scribwell/core/Sessions/SessionClaim.h"
 #include "scribwell/core/Sessions/SessionState.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
@@ -257,6 +259,69 @@ TEST(TranscriptionFailurePolicy, DefersCountsAndGivesUpKeepingTheAudio) {
     EXPECT_EQ(TranscriptionFailurePolicy::record(error(Permanent()), held, nullptr, true), Outcome::gaveUp());
     EXPECT_TRUE(logHas(held, "audio left uncompressed — "));
     EXPECT_TRUE(fs::exists(held / "mic.caf"));
+}
+
+namespace {
+// Everything beneath `dir`, by relative path: a file's bytes, another entry's kind.
+std::map<std::string, std::string> policyFolderContents(const fs::path& dir) {
+    std::map<std::string, std::string> contents;
+    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+        const auto type = it->symlink_status().type();
+        auto& entry = contents[fs::relative(it->path(), dir).string()] = std::to_string(static_cast<int>(type));
+        if (type == fs::file_type::regular) entry += " " + testsupport::readText(it->path());
+    }
+    return contents;
+}
+}  // namespace
+
+// A meeting queued for transcription whose name a link or a folder of the
+// user's took since (its claim is refused for that): whatever the failure,
+// the policy writes nothing there, tells nothing of it and offers nothing
+// again; the meeting's own folder, wherever it went, keeps the count.
+TEST(TranscriptionFailurePolicy, AFolderSwappedInAfterTheScanGetsNoWriteAtAll) {
+    using Outcome = TranscriptionFailurePolicy::Outcome;
+    struct Case {
+        const char* what;
+        std::exception_ptr error;
+        Outcome judged;
+        const char* key;
+    } cases[] = {
+        {"the claim refused", error(SessionClaim::ClaimError("/r/x/.transcribing.json", "the folder is not a recording of this app")),
+         Outcome::deferred(), "transcription_deferred"},
+        {"an engine's crash", error(std::runtime_error("engine crashed")), Outcome::willRetry(1), "transcription_attempts"},
+        {"unreadable audio", error(Permanent()), Outcome::gaveUp(), "transcription_failed"},
+    };
+    for (const auto& c : cases) {
+        for (const bool link : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (link ? ", a link to the user's folder" : ", the user's folder itself"));
+            TestHome home;
+            Notices notices;
+            const auto dir = home.session("2026-12-13 sync", {{"files", {{"mic", "mic.caf"}}}});
+            const fs::path user = home.root() / "Survey", moved = home.root() / "moved";
+            fs::create_directories(user);
+            std::ofstream(user / "meta.json") << R"({"project": "survey", "files": {"mic": "mic.caf"}})";
+            std::ofstream(user / "mic.caf") << "the survey's audio";
+            std::ofstream(user / "transcribe.log") << "the survey's own log\n";
+            const auto before = policyFolderContents(user);
+
+            const auto judged = OurMeeting::open(dir);
+            ASSERT_TRUE(OurMeeting::is(judged));
+            fs::rename(dir, moved);
+            if (link)
+                fs::create_directory_symlink(user, dir);
+            else
+                fs::rename(user, dir);
+
+            EXPECT_EQ(TranscriptionFailurePolicy::record(c.error, dir, nullptr, true), Outcome::gaveUp());
+            EXPECT_EQ(policyFolderContents(link ? user : dir), before);
+            EXPECT_TRUE(notices.posted.empty());
+
+            EXPECT_EQ(TranscriptionFailurePolicy::record(c.error, judged, nullptr, true), c.judged);
+            EXPECT_TRUE(readJson(moved / "meta.json").contains(c.key));
+            EXPECT_EQ(notices.posted.size(), 1u);
+            EXPECT_EQ(policyFolderContents(link ? user : dir), before);
+        }
+    }
 }
 
 TEST(StopHook, RunsOnceThroughTheShellWithTheFolderAsOneArgumentAndLeavesNoZombie) {
