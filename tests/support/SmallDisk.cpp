@@ -100,6 +100,9 @@ SmallDisk::SmallDisk(size_t bytes, Kind kind) : kind_(kind), path_(temp_ / "disk
 void SmallDisk::mountTmpfs(size_t bytes) {
     const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
     if (::mount("tmpfs", path_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0) {
+        struct stat st {};
+        ::stat(path_.c_str(), &st);
+        device_ = st.st_dev;
         mounted_ = true;
     } else {
         reason_ = std::string("can't mount a small tmpfs here (") + std::strerror(errno) +
@@ -171,6 +174,13 @@ void SmallDisk::mountBtrfs(size_t bytes) {
     ::close(loopFd);
     if (!mountedNow) return;
     ::chmod(path_.c_str(), 0700);
+    struct stat st {};
+    if (::stat(path_.c_str(), &st) != 0) {
+        reason_ = std::string("can't look at the small btrfs just mounted (") + std::strerror(errno) + ")";
+        ::umount2(path_.c_str(), MNT_DETACH);
+        return;
+    }
+    device_ = st.st_dev;
     mounted_ = true;
 }
 
@@ -179,9 +189,24 @@ SmallDisk::~SmallDisk() {
     if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
 }
 
+// The disk's own root, opened; -1 with errno set when the folder no longer
+// holds the disk (something unmounted it): a freeze or a thaw through the
+// folder would then reach the file system beneath it, the machine's own.
+int SmallDisk::openOwnRoot() const {
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_dev != device_) {
+        ::close(fd);
+        errno = ENODEV;
+        return -1;
+    }
+    return fd;
+}
+
 int SmallDisk::freeze() {
     if (!mounted_) return ENODEV;
-    const int fd = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = openOwnRoot();
     if (fd < 0) return errno;
     const int err = ::ioctl(fd, FIFREEZE, 0) == 0 ? 0 : errno;
     ::close(fd);
@@ -191,10 +216,18 @@ int SmallDisk::freeze() {
 
 void SmallDisk::thaw() {
     if (!frozen_) return;
-    const int fd = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = openOwnRoot();
     if (fd < 0) return;
     if (::ioctl(fd, FITHAW, 0) == 0) frozen_ = false;
     ::close(fd);
+}
+
+bool SmallDisk::stillMounted() const {
+    if (!mounted_) return false;
+    const int fd = openOwnRoot();
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
 }
 
 size_t SmallDisk::fill() {

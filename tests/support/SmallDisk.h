@@ -10,6 +10,8 @@
 //
 // A size limit on files (RLIMIT_FSIZE) is no stand-in: a full disk fails
 // writes of every file, the ones already open included.
+#include <sys/types.h>
+
 #include <cstddef>
 #include <filesystem>
 #include <string>
@@ -42,20 +44,27 @@ public:
 
     // Freezes the file system as an administrator's fsfreeze does: every
     // write to it, and every flush, waits until `thaw`. 0, or why it can't
-    // be frozen (EOPNOTSUPP on a tmpfs). The disk is thawed when it goes.
+    // be frozen (EOPNOTSUPP on a tmpfs; ENODEV once the folder no longer
+    // holds this disk: what is there then is the machine's own file system,
+    // which is never frozen). The disk is thawed when it goes.
     int freeze();
     void thaw();
     bool frozen() const { return frozen_; }
+    // Whether the folder still holds this disk (nothing unmounted it).
+    bool stillMounted() const;
 
 private:
     void mountTmpfs(size_t bytes);
     void mountBtrfs(size_t bytes);
+    int openOwnRoot() const;
 
     Kind kind_;
     TempDir temp_;
     std::filesystem::path path_;
     bool mounted_ = false;
     bool frozen_ = false;
+    // The device number of the disk's own file system, taken once mounted.
+    dev_t device_ = 0;
     std::string reason_;
 };
 

@@ -840,6 +840,8 @@ TEST(AppControllerSurfaces, theLiveTranscriptReachesTheStatusWindowInItsOwnTerms
 #include "scribwell/core/Support/UserNotice.h"
 #include "scribwell/windows/MeetingNotesPanel/NotesWindow.h"
 #include "tests/support/SmallDisk.h"
+#include "tests/support/ThreadState.h"
+#include "tests/support/WaitUntil.h"
 #include "scribwell/windows/Controls/VeskSwitch.h"
 #include "scribwell/windows/Controls/VeskToggle.h"
 #include "platform/env/Environment.h"
@@ -1342,21 +1344,38 @@ TEST(AppControllerTermination, marksMadeBeforeTheFolderIsMadeGoWithTheRecordingA
     controller.markMoment();
     h.advance(2);
     controller.markMoment();
+    // What the quit is about: the recording's writer held by the disk before
+    // it could make the folder. Asked without turning the event loop, which
+    // the quit finds as the marks left it.
+    testsupport::waitUntil(
+        [&] { return testsupport::threadWaitsOnTheDisk("recording-disk") || controller.session()->dir(); },
+        std::chrono::seconds(60));
+    const bool held = testsupport::threadWaitsOnTheDisk("recording-disk");
+    const auto namedBeforeTheQuit = controller.session()->dir();
     controller.finishForTermination();  // waits for the stop's writes as long as its bound allows
     const auto lines = h.lines;
+    const bool stillMounted = disk.stillMounted();
     disk.thaw();
+    ASSERT_TRUE(held && !namedBeforeTheQuit)
+        << "the frozen disk did not hold the recording's writer"
+        << (namedBeforeTheQuit ? ", which made " + namedBeforeTheQuit->string() : std::string())
+        << (stillMounted ? "" : "; the disk was no longer mounted at " + disk.path().string());
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
         return line.starts_with("○ stopping (app-quit) · its folder waits for the disk — ") &&
                line.ends_with("if the folder is not made by then, the whole recording is lost, with its 2 mark(s)");
     })) << testing::PrintToString(lines);
 
+    // Once thawed, the folder, the marks and the record go onto a disk that
+    // takes a flush for each: a bound for a busy machine.
     fs::path dir;
-    ASSERT_TRUE(testbus::waitUntil([&] {
-        std::error_code error;
-        for (const auto& e : fs::directory_iterator(root, error))
-            if (fs::exists(e.path() / "meta.json")) dir = e.path();
-        return !dir.empty();
-    }));
+    ASSERT_TRUE(testbus::waitUntil(
+        [&] {
+            std::error_code error;
+            for (const auto& e : fs::directory_iterator(root, error))
+                if (fs::exists(e.path() / "meta.json")) dir = e.path();
+            return !dir.empty();
+        },
+        std::chrono::seconds(60)));
     EXPECT_EQ(MeetingNotes::readMarks(dir), (std::vector<int64_t>{3000, 5000}));
     controller.keepUnsavedNotes();  // the notes' writer is done before the test
 }
