@@ -242,9 +242,11 @@ TrackCompressor::Result TrackCompressor::compress(const fs::path& dir, const Enc
 }
 
 TrackCompressor::Result TrackCompressor::compress(const platform::OpenFolder& folder, const Encoder& encode) {
-    // Only a meeting of ours is archived, and every file of it is read,
-    // written and removed through the folder judged to be one, wherever that
-    // folder has gone meanwhile; the tracks are read by its path.
+    // Only a meeting of ours is archived, and its record, its log, the
+    // archive's place and the files removed are reached through the folder
+    // judged to be one, wherever that folder has gone meanwhile. The tracks
+    // are read, and the encoder (which may run in a process of its own)
+    // writes the unfinished archive, by the folder's path.
     if (!OurMeeting::is(folder)) return Result::failed;
     const fs::path dir = folder.path();
     auto meta = SessionState::record(folder);
