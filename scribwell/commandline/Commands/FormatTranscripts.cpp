@@ -3,10 +3,10 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "platform/fs/AtomicFile.h"
 #include "platform/fs/OpenFolder.h"
 #include "scribwell/commandline/CommandLine/CommandErrors.h"
 #include "scribwell/core/Config/Config.h"
+#include "scribwell/core/Sessions/OurMeeting.h"
 #include "scribwell/core/Sessions/SessionInventory.h"
 #include "scribwell/core/Sessions/SpeakerNameRecord.h"
 #include "scribwell/core/Sessions/Transcript.h"
@@ -21,35 +21,33 @@ std::vector<fs::path> FormatTranscripts::reformat(const fs::path& root, bool dry
     // written to, whatever its files are called.
     std::vector<fs::path> rewritten;
     for (const auto& dir : SessionInventory::sessionFolders(root)) {
-        std::error_code error;
-        const auto jsonFile = dir / Transcript::jsonFileName;
-        if (!fs::exists(jsonFile, error)) continue;
-        std::optional<Transcript> transcript;
         try {
-            auto read = platform::readBeneath(dir, Transcript::jsonFileName);
-            if (!read) throw std::runtime_error("couldn't read " + jsonFile.string() + ": " + read.reason);
-            transcript = Transcript::decode(*read.bytes);
+            if (reformatMeeting(OurMeeting::open(dir), dryRun)) rewritten.push_back(dir);
         } catch (const std::exception& e) {
             onFailure(dir, e.what());
-            continue;
         }
-        if (transcript->engine != "assemblyai" && transcript->engine != "elevenlabs") continue;
-        std::optional<SpeakerNameMap> names;
-        if (auto record = SpeakerNameRecord::read(dir)) names = record->names();
-        const auto rendered = transcript->rendered(dir.filename().string(), names);
-        const auto markdownFile = dir / Transcript::markdownFileName;
-        if (auto current = platform::readFileBeneath(dir, Transcript::markdownFileName); current && *current == rendered) continue;
-        if (!dryRun) {
-            try {
-                platform::writeAtomicallyBeneath(dir, Transcript::markdownFileName, rendered);
-            } catch (const std::exception& e) {
-                onFailure(dir, e.what());
-                continue;
-            }
-        }
-        rewritten.push_back(dir);
     }
     return rewritten;
+}
+
+bool FormatTranscripts::reformatMeeting(const platform::OpenFolder& folder, bool dryRun) {
+    // Read and rewritten through the folder as it was opened and judged,
+    // never again by its path.
+    if (!OurMeeting::is(folder)) return false;
+    if (folder.targetStatusOf(Transcript::jsonFileName).errorNumber != 0) return false;
+    auto read = folder.read(Transcript::jsonFileName);
+    if (!read)
+        throw std::runtime_error("couldn't read " + (folder.path() / Transcript::jsonFileName).string() + ": " +
+                                 read.reason);
+    const auto transcript = Transcript::decode(*read.bytes);
+    if (transcript.engine != "assemblyai" && transcript.engine != "elevenlabs") return false;
+    std::optional<SpeakerNameMap> names;
+    if (auto speakers = folder.read(SpeakerNameRecord::fileName))
+        if (auto record = SpeakerNameRecord::decode(*speakers.bytes)) names = record->names();
+    const auto rendered = transcript.rendered(folder.path().filename().string(), names);
+    if (auto current = folder.read(Transcript::markdownFileName); current && *current.bytes == rendered) return false;
+    if (!dryRun) folder.writeAtomically(Transcript::markdownFileName, rendered);
+    return true;
 }
 
 void FormatTranscripts::run(std::ostream& output, std::ostream& errors) const {

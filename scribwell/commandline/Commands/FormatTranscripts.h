@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/fs/OpenFolder.h"
+
 namespace scribwell {
 
 struct FormatTranscripts {
@@ -29,6 +31,11 @@ struct FormatTranscripts {
     // be listed.
     static std::vector<std::filesystem::path> reformat(const std::filesystem::path& root, bool dryRun,
                                                        const OnFailure& onFailure);
+    // One meeting's: whether its Markdown was (or would be) rewritten, every
+    // file read and written through the folder given, judged again here (a
+    // folder that is no meeting of ours is left alone). Throws when its
+    // transcript can't be read or decoded, or its Markdown written.
+    static bool reformatMeeting(const platform::OpenFolder& folder, bool dryRun);
 };
 
 }  // namespace scribwell

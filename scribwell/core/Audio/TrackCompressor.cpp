@@ -62,8 +62,8 @@ bool namesFile(const json& files, const std::string& name) {
     return false;
 }
 
-void logUnsafeName(const std::string& name, const fs::path& dir) {
-    appendSessionLog("left alone: " + OutsideTrack::description(name), dir);
+void logUnsafeName(const std::string& name, const platform::OpenFolder& folder) {
+    appendSessionLog("left alone: " + OutsideTrack::description(name), folder);
 }
 
 // The tracks of `files` whose last frames still wait beside them (the disk
@@ -238,11 +238,22 @@ bool TrackCompressor::hasRoomToArchive(const fs::path& dir) {
 }
 
 TrackCompressor::Result TrackCompressor::compress(const fs::path& dir, const Encoder& encode) {
-    auto meta = SessionState::record(dir);
+    return compress(OurMeeting::open(dir), encode);
+}
+
+TrackCompressor::Result TrackCompressor::compress(const platform::OpenFolder& folder, const Encoder& encode) {
+    // Only a meeting of ours is archived, and its record, its log, the
+    // archive's place and the files removed are reached through the folder
+    // judged to be one, wherever that folder has gone meanwhile. The tracks
+    // are read, and the encoder (which may run in a process of its own)
+    // writes the unfinished archive, by the folder's path.
+    if (!OurMeeting::is(folder)) return Result::failed;
+    const fs::path dir = folder.path();
+    auto meta = SessionState::record(folder);
     std::optional<json> files;
     if (meta && !meta->empty()) files = filesObject(*meta);
     if (!files) {
-        appendSessionLog("compression skipped — can't read meta.json", dir);
+        appendSessionLog("compression skipped — can't read meta.json", folder);
         return Result::failed;
     }
     // A failure on a disk without the room the archive may take is the
@@ -252,9 +263,9 @@ TrackCompressor::Result TrackCompressor::compress(const fs::path& dir, const Enc
         if (!hasRoomToArchive(dir)) return Result::waitsForRoom;
         return brokenInput ? Result::failed : Result::failedForNow;
     };
-    auto noRoomNote = [&dir](Result result) {
+    auto noRoomNote = [&folder](Result result) {
         if (result == Result::waitsForRoom)
-            appendSessionLog("the disk has too little room for the archive — it is made once there is room", dir);
+            appendSessionLog("the disk has too little room for the archive — it is made once there is room", folder);
         return result;
     };
 
@@ -263,27 +274,25 @@ TrackCompressor::Result TrackCompressor::compress(const fs::path& dir, const Enc
         std::string source = (*files)["source"].get<std::string>();
         std::string lower = source;
         std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-        std::error_code ec;
-        if (isPlainFileName(source) && lower.size() >= 4 && lower.ends_with(".m4a") && fs::exists(dir / source, ec)) {
-            SessionState::update(dir, {{"compressed", json(true)}});
-            appendSessionLog("imported audio already archived → " + source, dir);
+        if (isPlainFileName(source) && lower.size() >= 4 && lower.ends_with(".m4a") && folder.targetStatusOf(source)) {
+            SessionState::update(folder, {{"compressed", json(true)}});
+            appendSessionLog("imported audio already archived → " + source, folder);
             return Result::done;
         }
     }
 
     // A run that stopped after the record was rewritten.
-    std::error_code ec;
-    if (files->value("mic", "") == kArchive && files->value("system", "") == kArchive && fs::exists(dir / kArchive, ec)) {
-        removeLeftovers(dir, *meta, [&](const std::string& line) { appendSessionLog(line, dir); });
+    if (files->value("mic", "") == kArchive && files->value("system", "") == kArchive && folder.targetStatusOf(kArchive)) {
+        removeLeftovers(folder, *meta, [&](const std::string& line) { appendSessionLog(line, folder); });
         return Result::done;
     }
 
     if (auto held = tracksWithHeldFrames(*files, dir); !held.empty()) {
-        appendSessionLog("archive deferred — frames wait beside " + held + " until there is room for them", dir);
+        appendSessionLog("archive deferred — frames wait beside " + held + " until there is room for them", folder);
         return Result::waitsForRoom;
     }
 
-    const auto placed = tracks(dir, *meta, [&](const std::string& name) { logUnsafeName(name, dir); });
+    const auto placed = tracks(dir, *meta, [&](const std::string& name) { logUnsafeName(name, folder); });
     const auto& mic = placed->mic;
     const auto& system = placed->system;
 
@@ -292,23 +301,22 @@ TrackCompressor::Result TrackCompressor::compress(const fs::path& dir, const Enc
     try {
         summary = encode ? encode(mic, system, temporary) : encodeStereo(mic, system, temporary);
     } catch (const std::exception& e) {
-        removeQuietly(temporary);
-        appendSessionLog(std::string("compression failed, keeping the originals: ") + e.what(), dir);
+        folder.remove(kArchiveTemporary);
+        appendSessionLog(std::string("compression failed, keeping the originals: ") + e.what(), folder);
         return noRoomNote(failedFor(inputIsBroken(e)));
     }
 
     // The archive is on the disk, data and name, before the record points at
     // it and long before the tracks go: a power cut after this leaves either
     // the tracks with the old record or an archive that is really there.
-    const fs::path archive = dir / kArchive;
     try {
-        platform::OpenFolder(dir).durableReplace(kArchiveTemporary, kArchive);
+        folder.durableReplace(kArchiveTemporary, kArchive);
     } catch (const platform::FileError& e) {
-        removeQuietly(temporary);
+        folder.remove(kArchiveTemporary);
         // Not known to be on the disk: the tracks stay the session's audio.
         // A file the record itself names as a track is never removed.
-        if (!namesFile(*files, kArchive)) removeQuietly(archive);
-        appendSessionLog(std::string("couldn't put audio.m4a in place, keeping the originals: ") + e.what(), dir);
+        if (!namesFile(*files, kArchive)) folder.remove(kArchive);
+        appendSessionLog(std::string("couldn't put audio.m4a in place, keeping the originals: ") + e.what(), folder);
         return noRoomNote(failedFor());
     }
 
@@ -323,18 +331,19 @@ TrackCompressor::Result TrackCompressor::compress(const fs::path& dir, const Enc
         changes["recorded_start_offset_ms"] = std::nullopt;
     changes["compressed"] = json(true);
     try {
-        SessionState::amend(dir, changes);
+        SessionState::amend(folder, changes);
     } catch (const std::exception& e) {
-        removeQuietly(dir / kArchive);
-        appendSessionLog(std::string("couldn't rewrite meta.json (") + e.what() + ") — keeping the originals", dir);
+        folder.remove(kArchive);
+        appendSessionLog(std::string("couldn't rewrite meta.json (") + e.what() + ") — keeping the originals", folder);
         return noRoomNote(failedFor());
     }
 
     // So is the record that names it.
     try {
-        platform::OpenFolder(dir).makeDurable("meta.json");
+        folder.makeDurable("meta.json");
     } catch (const platform::FileError& e) {
-        appendSessionLog(std::string("keeping the originals until the new meta.json is safely on the disk: ") + e.what(), dir);
+        appendSessionLog(std::string("keeping the originals until the new meta.json is safely on the disk: ") + e.what(),
+                         folder);
         // The next run finds the archive and removes them.
         return Result::failedForNow;
     }
@@ -344,21 +353,23 @@ TrackCompressor::Result TrackCompressor::compress(const fs::path& dir, const Enc
         std::string name = value.get<std::string>();
         if (name == kArchive) continue;
         if (!isPlainFileName(name)) {
-            logUnsafeName(name, dir);
+            logUnsafeName(name, folder);
             continue;
         }
         originals.insert(name);
     }
-    // Through the meeting's folder, judged again as ours, never by path.
-    if (const auto folder = OurMeeting::open(dir); OurMeeting::is(folder)) {
-        for (const auto& name : originals) folder.remove(name);
-        for (const char* name : kDerived) folder.remove(name);
-    }
-    appendSessionLog("archived mic left + system right → audio.m4a (" + summary + ")", dir);
+    for (const auto& name : originals) folder.remove(name);
+    for (const char* name : kDerived) folder.remove(name);
+    appendSessionLog("archived mic left + system right → audio.m4a (" + summary + ")", folder);
     return Result::done;
 }
 
 void TrackCompressor::removeLeftovers(const fs::path& dir, const json& meta,
+                                      const std::function<void(const std::string&)>& log) {
+    removeLeftovers(OurMeeting::open(dir), meta, log);
+}
+
+void TrackCompressor::removeLeftovers(const platform::OpenFolder& folder, const json& meta,
                                       const std::function<void(const std::string&)>& log) {
     std::set<std::string> candidates;
     bool fromRecord = false;
@@ -381,7 +392,6 @@ void TrackCompressor::removeLeftovers(const fs::path& dir, const json& meta,
     candidates.erase(kArchive);
     // Only a meeting of ours loses files, and only through the folder judged
     // to be one.
-    const auto folder = OurMeeting::open(dir);
     if (!OurMeeting::is(folder)) return;
     std::vector<std::string> present;
     for (const auto& name : candidates)
@@ -390,7 +400,7 @@ void TrackCompressor::removeLeftovers(const fs::path& dir, const json& meta,
 
     bool readable = false;
     try {
-        auto archive = platform::AudioFile::open(dir / kArchive);
+        auto archive = platform::AudioFile::open(folder.path() / kArchive);
         readable = archive->channels() == 2 && archive->frames() >= 1;
     } catch (const platform::MediaError&) {
     }
@@ -431,7 +441,7 @@ void TrackCompressor::discard(const fs::path& dir) {
             for (const auto& value : *files) {
                 std::string name = value.get<std::string>();
                 if (!isPlainFileName(name)) {
-                    logUnsafeName(name, dir);
+                    logUnsafeName(name, folder);
                     continue;
                 }
                 std::string base = fs::path(name).stem().string();

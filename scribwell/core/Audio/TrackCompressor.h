@@ -15,6 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/fs/OpenFolder.h"
+
 namespace scribwell {
 
 class TrackCompressor {
@@ -78,6 +80,9 @@ public:
     // track, or it failed on a disk with less room than the archive may take.
     enum class Result { done, failed, failedForNow, waitsForRoom };
     static Result compress(const std::filesystem::path& sessionDir, const Encoder& encode = {});
+    // The same in a meeting's folder already open; it is judged again here,
+    // and the archive and the record go into that folder alone.
+    static Result compress(const platform::OpenFolder& folder, const Encoder& encode = {});
     // Whether the disk holding the session has the room its archive may
     // take: its tracks' length at the archive's bit rate, a quarter more,
     // and a megabyte for the rest. True when the disk can't be asked.
@@ -90,6 +95,8 @@ public:
 
     // Finishes a run that stopped after "meta.json" was rewritten.
     static void removeLeftovers(const std::filesystem::path& dir, const nlohmann::json& meta,
+                                const std::function<void(const std::string&)>& log);
+    static void removeLeftovers(const platform::OpenFolder& folder, const nlohmann::json& meta,
                                 const std::function<void(const std::string&)>& log);
 
     // Size in bytes, 0 when it can't be read.

@@ -12,7 +12,6 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/fs/AtomicFile.h"
-#include "platform/fs/Existence.h"
 #include "platform/fs/JsonText.h"
 #include "platform/fs/OpenFolder.h"
 #include "scribwell/core/Companion/FoldedText.h"
@@ -22,6 +21,7 @@
 #include "scribwell/core/LLM/LLMError.h"
 #include "scribwell/core/LLM/MeetingEgress.h"
 #include "scribwell/core/PostProcessing/UnicodeText.h"
+#include "scribwell/core/Sessions/OurMeeting.h"
 #include "scribwell/core/Sessions/SpeakerNameRecord.h"
 #include "scribwell/core/Sessions/TextTools.h"
 #include "scribwell/core/Support/ErrorWords.h"
@@ -383,14 +383,17 @@ std::vector<MeetingChat::Citation> MeetingChat::citations(const std::string& ans
 // ----- The conversation file ----------------------------------------------------------
 
 void MeetingChat::save(const std::vector<Message>& messages, const fs::path& dir) {
-    if (!platform::pathExists(dir)) return;
+    save(messages, OurMeeting::open(dir));
+}
+
+void MeetingChat::save(const std::vector<Message>& messages, const platform::OpenFolder& folder) {
+    // Only a meeting of ours keeps a conversation, written through the
+    // folder judged to be one, whatever comes to stand under its name.
+    if (!OurMeeting::is(folder)) return;
     json list = json::array();
     for (const auto& m : messages) list.push_back({{"role", Message::rawValue(m.role)}, {"text", m.text}});
     try {
-        platform::AtomicWriteOptions options;
-        options.createParents = std::nullopt;
-        platform::writeAtomicallyBeneath(dir, chatFileName, list.dump(-1, ' ', false, json::error_handler_t::replace),
-                                         options);
+        folder.writeAtomically(chatFileName, list.dump(-1, ' ', false, json::error_handler_t::replace));
     } catch (const std::exception&) {
     }
 }

@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/fs/OpenFolder.h"
 #include "scribwell/core/LLM/LLMBackend.h"
 #include "scribwell/core/Sessions/IsoDate.h"
 #include "scribwell/core/Sessions/Transcript.h"
@@ -102,8 +103,12 @@ public:
                                 std::optional<size_t> number);
     static std::vector<Citation> citations(const std::string& answer, const std::vector<Source>& sources);
 
-    // Writes "chat.json" into an existing folder; never fails outward.
+    // Writes "chat.json" into a meeting of ours (OurMeeting), its folder
+    // opened under its own name (never through a link there); never fails
+    // outward, and writes nothing into any other folder.
     static void save(const std::vector<Message>& messages, const std::filesystem::path& dir);
+    // The same in a meeting's folder already open; it is judged again here.
+    static void save(const std::vector<Message>& messages, const platform::OpenFolder& folder);
     // The folder's conversation; empty when missing or undecodable.
     static std::vector<Message> load(const std::filesystem::path& dir);
 

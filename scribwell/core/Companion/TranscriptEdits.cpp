@@ -3,11 +3,12 @@
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
+#include <cerrno>
 #include <memory>
+#include <optional>
 
-#include "platform/fs/AtomicFile.h"
-#include "platform/fs/Existence.h"
 #include "platform/fs/OpenFolder.h"
+#include "scribwell/core/Sessions/OurMeeting.h"
 #include "scribwell/core/Sessions/SessionClaim.h"
 #include "scribwell/core/Sessions/Transcript.h"
 #include "scribwell/core/Sessions/TranscriptVersions.h"
@@ -30,19 +31,40 @@ icu::UnicodeString escaped(const icu::UnicodeString& word) {
     return out;
 }
 
+// The folder's decoded "transcript.json", or nothing on any failure.
+std::optional<Transcript> transcriptIn(const platform::OpenFolder& folder) {
+    auto read = folder.read(Transcript::jsonFileName);
+    if (!read) return std::nullopt;
+    try {
+        return Transcript::decode(*read.bytes);
+    } catch (const Transcript::DecodeError&) {
+        return std::nullopt;
+    }
+}
+
 // Releases the claim however the edit ends.
 struct Claimed {
-    fs::path dir;
-    explicit Claimed(fs::path d) : dir(std::move(d)) { SessionClaim::acquire(dir, SessionClaim::Stage::finish); }
-    ~Claimed() { SessionClaim::release(dir); }
+    const platform::OpenFolder& folder;
+    explicit Claimed(const platform::OpenFolder& f) : folder(f) { SessionClaim::acquire(folder, SessionClaim::Stage::finish); }
+    ~Claimed() { SessionClaim::release(folder); }
 };
 
 }  // namespace
 
 size_t TranscriptEdits::replace(const std::string& word, const std::string& replacement, const fs::path& dir) {
+    return replace(word, replacement, OurMeeting::open(dir));
+}
+
+size_t TranscriptEdits::replace(const std::string& word, const std::string& replacement,
+                                const platform::OpenFolder& folder) {
     const std::string trimmed = trimmedText(word);
     if (trimmed.empty()) return 0;
-    if (!Transcript::read(dir)) return 0;
+    // Only a meeting of ours, and every read and write through its folder
+    // as it was opened: whatever comes to stand under its name afterwards is
+    // never touched.
+    if (!OurMeeting::is(folder))
+        throw EditError("can't change " + folder.path().string() + ": the folder is not a recording of this app");
+    if (!transcriptIn(folder)) return 0;
 
     UErrorCode status = U_ZERO_ERROR;
     icu::UnicodeString pattern = u"(?<![\\p{L}\\p{N}])" + escaped(icu::UnicodeString::fromUTF8(trimmed)) +
@@ -51,8 +73,8 @@ size_t TranscriptEdits::replace(const std::string& word, const std::string& repl
     if (U_FAILURE(status)) throw EditError(std::string("can't match the word: ") + u_errorName(status));
 
     // From here on nobody else changes the transcript.
-    Claimed claim(dir);
-    auto transcript = Transcript::read(dir);
+    Claimed claim(folder);
+    auto transcript = transcriptIn(folder);
     if (!transcript || transcript->segments.empty()) return 0;
     const icu::UnicodeString with = icu::UnicodeString::fromUTF8(replacement);
 
@@ -78,18 +100,14 @@ size_t TranscriptEdits::replace(const std::string& word, const std::string& repl
     }
     if (total == 0) return 0;
 
-    const fs::path current = dir / Transcript::jsonFileName;
-    const fs::path original = dir / originalFileName;
-    if (!platform::entryExists(original)) {
-        auto bytes = platform::readFileBeneath(dir, Transcript::jsonFileName);
-        if (!bytes) throw EditError("can't read " + current.string());
-        platform::AtomicWriteOptions options;
-        options.createParents = std::nullopt;
-        platform::writeAtomicallyBeneath(dir, originalFileName, *bytes, options);
+    if (folder.statusOf(originalFileName).errorNumber == ENOENT) {
+        auto read = folder.read(Transcript::jsonFileName);
+        if (!read) throw EditError("can't read " + (folder.path() / Transcript::jsonFileName).string());
+        folder.writeAtomically(originalFileName, *read.bytes);
     }
     // The replaced text stays among the transcript's versions.
-    TranscriptVersions::archiveCurrent(dir);
-    transcript->write(dir);
+    TranscriptVersions::archiveCurrent(folder);
+    transcript->write(folder);
     return total;
 }
 

@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/fs/OpenFolder.h"
+
 namespace scribwell {
 
 class TranscriptEdits {
@@ -24,7 +26,12 @@ public:
     // places replaced (0 when nothing changed and nothing was written).
     // Throws EditError, SessionClaim::Busy while another process works on the
     // folder, or a file error when the backup or the write fails.
+    // Only in a meeting of ours (OurMeeting), opened once under its own name
+    // (never through a link there): every file is read and written through
+    // that folder, whatever comes to stand under its name meanwhile.
     static size_t replace(const std::string& word, const std::string& replacement, const std::filesystem::path& dir);
+    // The same in a meeting's folder already open; the claim judges it again.
+    static size_t replace(const std::string& word, const std::string& replacement, const platform::OpenFolder& folder);
 };
 
 }  // namespace scribwell

@@ -683,7 +683,7 @@ std::shared_ptr<TranscriptionEngine> TranscriptionCoordinator::transcribe(const 
 
         auto archived = TrackCompressor::Result::done;
         if (keepAudio) {
-            archived = TrackCompressor::compress(session, TrackArchiver::encode);
+            archived = TrackCompressor::compress(folder, TrackArchiver::encode);
             if (!staysOwed(archived)) SessionState::update(folder, {{archiveKey, std::nullopt}});
         } else
             TrackCompressor::discard(session);
@@ -747,7 +747,7 @@ void TranscriptionCoordinator::archiveRecordingOnly(const fs::path& session, boo
         return;
     }
     SessionState::update(folder, {{archiveKey, json("owed")}});
-    const auto result = TrackCompressor::compress(session, TrackArchiver::encode);
+    const auto result = TrackCompressor::compress(folder, TrackArchiver::encode);
     SessionState::Changes changes{{"on_stop_hook", json("owed")}};
     if (!staysOwed(result)) changes[archiveKey] = std::nullopt;
     SessionState::update(folder, changes);
@@ -775,7 +775,7 @@ void TranscriptionCoordinator::archiveOwed(const fs::path& session) {
     }
     auto result = TrackCompressor::Result::done;
     if (configFlag(Config::Key::keepAudio))
-        result = TrackCompressor::compress(session, TrackArchiver::encode);
+        result = TrackCompressor::compress(folder, TrackArchiver::encode);
     else
         TrackCompressor::discard(session);
     if (!staysOwed(result)) SessionState::update(folder, {{archiveKey, std::nullopt}});

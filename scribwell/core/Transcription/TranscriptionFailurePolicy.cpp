@@ -253,7 +253,7 @@ TranscriptionFailurePolicy::Outcome TranscriptionFailurePolicy::record(std::exce
             appendSessionLog(std::string("audio left uncompressed — ") + e.what(), folder);
             return Outcome::gaveUp();
         }
-        TrackCompressor::compress(session, TrackArchiver::encode);
+        TrackCompressor::compress(folder, TrackArchiver::encode);
         TranscriptionScratch::remove(session, false);
         SessionClaim::release(folder);
         return Outcome::gaveUp();

@@ -10,11 +10,20 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
 #include <regex>
 #include <set>
 #include <nlohmann/json.hpp>
 
 #include "Child.h"
+#include "platform/fs/OpenFolder.h"
+#include "scribwell/commandline/Commands/FormatTranscripts.h"
+#include "scribwell/core/Audio/TrackCompressor.h"
+#include "scribwell/core/Companion/MeetingChat.h"
+#include "scribwell/core/Companion/TranscriptEdits.h"
+#include "scribwell/core/Sessions/OurMeeting.h"
 #include "scribwell/core/Sessions/RecordingManifest.h"
 #include "scribwell/core/Sessions/SessionClaim.h"
 #include "scribwell/core/Sessions/Transcript.h"
@@ -633,6 +642,112 @@ TEST(FormatTranscripts, rewritesOnlyStaleCloudTranscriptsAndReportsBrokenOnes) {
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.out, "");
     EXPECT_TRUE(missing.err.starts_with("Error: ")) << missing.err;
+}
+
+// What the user's folder holds, each entry's type, mode and bytes.
+std::map<std::string, std::string> userFolderContents(const fs::path& dir) {
+    std::map<std::string, std::string> contents;
+    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+        const auto status = it->symlink_status();
+        std::string& entry = contents[fs::relative(it->path(), dir).string()];
+        entry = std::to_string(static_cast<int>(status.type())) + " " + std::to_string(static_cast<int>(status.permissions()));
+        if (status.type() == fs::file_type::regular) entry += " " + testsupport::readText(it->path());
+    }
+    return contents;
+}
+
+// The acts that write into a meeting (its conversation saved, a word of its
+// transcript corrected, its Markdown rebuilt, its audio archived) write
+// through the folder they judged. Should another take the meeting's name
+// between the judgement and the write (a link to a folder of the user's, or
+// that folder itself, with a record, a transcript and audio of its own),
+// every write lands in the folder judged, wherever that went, and the
+// user's folder stays as it was.
+TEST(MeetingWrites, aFolderSwappedAfterItIsJudgedIsNeverWrittenThrough) {
+    const std::string transcript = transcriptJSON("assemblyai");
+    const std::vector<MeetingChat::Message> chat = {{MeetingChat::Message::Role::person, "What was decided?"}};
+    using Swap = std::function<void()>;
+    struct Act {
+        const char* what;
+        // Swaps the folder where the act would write next.
+        std::function<void(const platform::OpenFolder& judged, const Swap& swap)> run;
+        // What the act left in the folder it judged.
+        std::function<void(const fs::path& judged)> done;
+    } acts[] = {
+        {"its conversation saved",
+         [&](const platform::OpenFolder& judged, const Swap& swap) {
+             swap();
+             MeetingChat::save(chat, judged);
+         },
+         [&](const fs::path& judged) { EXPECT_EQ(MeetingChat::load(judged), chat); }},
+        {"a word corrected",
+         [](const platform::OpenFolder& judged, const Swap& swap) {
+             swap();
+             EXPECT_EQ(TranscriptEdits::replace("hello", "Howdy", judged), 1u);
+         },
+         [&](const fs::path& judged) {
+             EXPECT_EQ(Transcript::read(judged)->segments[0].text, "Howdy there.");
+             EXPECT_EQ(testsupport::readText(judged / TranscriptEdits::originalFileName), transcript);
+             EXPECT_NE(testsupport::readText(judged / "transcript.md").find("Howdy there."), std::string::npos);
+         }},
+        {"its Markdown rebuilt",
+         [](const platform::OpenFolder& judged, const Swap& swap) {
+             swap();
+             EXPECT_TRUE(FormatTranscripts::reformatMeeting(judged, false));
+         },
+         [&](const fs::path& judged) {
+             EXPECT_EQ(testsupport::readText(judged / "transcript.md"),
+                       Transcript::decode(transcript).rendered("2026-01-05_09-00", {}));
+         }},
+        {"its audio archived",
+         [](const platform::OpenFolder& judged, const Swap& swap) {
+             // The encoder writes the archive beside the tracks; the swap
+             // comes before it is put in place and the record amended.
+             const auto result = TrackCompressor::compress(
+                 judged, [&](const auto&, const auto&, const fs::path& to) {
+                     std::ofstream(to) << "the archive";
+                     swap();
+                     return std::string("1.0 MB → 0.1 MB");
+                 });
+             EXPECT_EQ(result, TrackCompressor::Result::done);
+         },
+         [](const fs::path& judged) {
+             EXPECT_EQ(testsupport::readText(judged / "audio.m4a"), "the archive");
+             EXPECT_FALSE(fs::exists(judged / "mic.caf"));
+             EXPECT_FALSE(fs::exists(judged / "audio.tmp.m4a"));
+             EXPECT_EQ(nlohmann::json::parse(testsupport::readText(judged / "meta.json"))["files"]["mic"], "audio.m4a");
+         }},
+    };
+    for (const auto& act : acts) {
+        for (const bool link : {true, false}) {
+            SCOPED_TRACE(std::string(act.what) + (link ? ", a link to the user's folder" : ", the user's folder itself"));
+            testsupport::TempDir top;
+            const fs::path dir = top / "2026-01-05_09-00", user = top / "Survey", moved = top / "moved";
+            top.write("2026-01-05_09-00/meta.json",
+                      R"({"started": "2026-01-05T09:00:00Z", "files": {"mic": "mic.caf"}, "title": "Plan"})");
+            top.write("2026-01-05_09-00/transcript.json", transcript);
+            top.write("2026-01-05_09-00/mic.caf", "the meeting's microphone");
+            top.write("Survey/meta.json", R"({"project": "survey", "files": {"mic": "mic.caf"}})");
+            top.write("Survey/transcript.json", transcript);
+            top.write("Survey/transcript.md", "the survey's notes\n");
+            top.write("Survey/chat.json", "[]");
+            top.write("Survey/mic.caf", "the survey's interview");
+            top.write("Survey/audio.m4a", "the survey's audio");
+            const auto before = userFolderContents(user);
+
+            const auto judged = OurMeeting::open(dir);
+            ASSERT_TRUE(OurMeeting::is(judged));
+            act.run(judged, [&] {
+                fs::rename(dir, moved);
+                if (link)
+                    fs::create_directory_symlink(user, dir);
+                else
+                    fs::rename(user, dir);
+            });
+            act.done(moved);
+            EXPECT_EQ(userFolderContents(link ? user : dir), before);
+        }
+    }
 }
 
 TEST(ProcessCommand, refusesWhatItCannotDoWithTheRightStatus) {

@@ -82,9 +82,10 @@ TEST(TrackCompressor, MicrophoneOnlyGivesASilentRightChannelAtTheTrackRate) {
 }
 
 TEST(TrackCompressor, FailuresAreLoggedAndKeepTheOriginals) {
+    // No line: a record without its tracks is no meeting of ours, left alone.
     struct Case { json meta; std::string line; };
     std::vector<Case> cases = {
-        {json::object(), "compression skipped — can't read meta.json"},
+        {json::object(), ""},
         {{{"files", {{"mic", 3}}}}, "compression skipped — can't read meta.json"},
         {{{"files", {{"mic", "mic.caf"}, {"system", "system.caf"}}}},
          "compression failed, keeping the originals: no readable audio tracks"},
@@ -94,8 +95,11 @@ TEST(TrackCompressor, FailuresAreLoggedAndKeepTheOriginals) {
         writeTrack(dir / "mic.caf", {}, 48000);
         writeTrack(dir / "system.caf", {}, 48000);
         writeMeta(dir, c.meta);
-        TrackCompressor::compress(dir.path());
-        EXPECT_NE(sessionLog(dir).find(c.line), std::string::npos) << sessionLog(dir);
+        EXPECT_EQ(TrackCompressor::compress(dir.path()), TrackCompressor::Result::failed);
+        if (c.line.empty())
+            EXPECT_FALSE(fs::exists(dir / "transcribe.log"));
+        else
+            EXPECT_NE(sessionLog(dir).find(c.line), std::string::npos) << sessionLog(dir);
         EXPECT_TRUE(fs::exists(dir / "mic.caf"));
         EXPECT_FALSE(fs::exists(dir / "audio.m4a"));
         EXPECT_FALSE(fs::exists(dir / "audio.tmp.m4a"));
