@@ -194,7 +194,9 @@ TEST(OfflineEchoAudio, RejectsUnusableSourcesBeforeCreatingAnything) {
 }
 
 TEST(OfflineEchoAudio, FolderNameFollowsTheInputsAndFailuresLeaveNoAudio) {
+    // A meeting of ours (its manifest), so the skip can be logged in it.
     testsupport::TempDir dir;
+    dir.write(".recording.json", "{}");
     writeTrack(dir / "mic.caf", tone(440, 16000, 4000), 16000);
     writeTrack(dir / "system.caf", noise(4000, 0.1f), 16000);
     Source mic{dir / "mic.caf", 0, 0}, system{dir / "system.caf", 0, 0};
