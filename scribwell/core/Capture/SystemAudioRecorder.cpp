@@ -334,9 +334,10 @@ void SystemAudioRecorder::syncFollowedStreams() {
         options.name = "scribwell application tap";
         auto limit = static_cast<size_t>(format_.sampleRate * followerBacklog) * 2;
         try {
-            // Its blocks may gather on the way, as on the shared connection.
-            follower->connection = platform::PulseConnection::connect(
-                "scribwell application tap", platform::PulseLoop::Options{.gathering = platform::PulseConnection::recordingGathering});
+            // Its blocks are taken as they come: they must be at hand when
+            // the clock's of the same moment come, which no longer wait on
+            // the same loop with them.
+            follower->connection = platform::PulseConnection::connect("scribwell application tap");
             follower->stream = platform::PulseRecordStream::open(
                 follower->connection, options, [this, raw, limit](const float* samples, size_t frames, const platform::PulseRecordStream::Timing& timing) {
                     std::lock_guard lock(followersMutex_);

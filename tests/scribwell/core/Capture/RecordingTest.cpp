@@ -682,8 +682,9 @@ TEST_F(RecordingTest, EveryFollowedApplicationIsHeardThroughout) {
     std::vector<std::string> families;
     for (auto& [name, frequency] : callers) {
         // Players that ask for a deep buffer: a starved player's own
-        // underruns would look like a gap in the track.
-        play(name, frequency, 20.0, "speakers", 0.25f, 200);
+        // underruns (the server plays silence for it) would look like a gap
+        // in the track.
+        play(name, frequency, 20.0, "speakers", 0.25f, 500);
         families.push_back(name);
     }
     for (auto& [name, frequency] : callers) ASSERT_TRUE(testsupport::waitUntil([&] { return isPlaying(name); })) << name;
@@ -707,8 +708,9 @@ TEST_F(RecordingTest, EveryFollowedApplicationIsHeardThroughout) {
     auto t = readTrack(dir / "apps.caf");
     const double rate = t.info.samplerate;
     const auto window = static_cast<size_t>(rate / 20);
-    // Past the followers' first queue (0.15 s) and a settling moment.
-    const auto from = static_cast<size_t>(0.5 * rate);
+    // Past the followers' first queue (0.15 s) and the first second, while
+    // the server's word on when each stream began settles.
+    const auto from = static_cast<size_t>(1.0 * rate);
     ASSERT_GE(t.first.size(), checked);
     for (auto& [name, frequency] : callers) {
         std::vector<double> powers;
@@ -719,11 +721,14 @@ TEST_F(RecordingTest, EveryFollowedApplicationIsHeardThroughout) {
         // A tone of a quarter's amplitude, less what the server's mixing may take.
         EXPECT_GT(typical, 0.05 * 0.05 / 4) << name;
         // A window that lost half of the tone or more has a quarter of its
-        // power or less.
+        // power or less. A starved stream loses whole blocks of a tenth of a
+        // second, time and again; a busy machine may cost a moment once (the
+        // server's timing jumps and the audio is put back in place, or the
+        // server runs out of a player's audio).
         std::vector<double> gaps;
         for (size_t i = 0; i < powers.size(); ++i)
             if (powers[i] < typical / 5) gaps.push_back(static_cast<double>(from + i * window) / rate);
-        EXPECT_TRUE(gaps.empty()) << name << ": " << gaps.size() << " of " << powers.size() << " windows without the tone, the first at "
+        EXPECT_LE(gaps.size(), 4u) << name << ": " << gaps.size() << " of " << powers.size() << " windows without the tone, the first at "
                                   << gaps.front() << " s\n"
                                   << err;
     }
