@@ -110,7 +110,8 @@ public:
     // The process-wide connection, made on first use and remade when it
     // broke or the server address changed; nothing when no server answers.
     // Queries and the recorders' streams share it, so recording both tracks
-    // keeps one server connection and one event thread, and its loop lets
+    // keeps one server connection and one event thread (each application
+    // the system track follows has one of its own), and its loop lets
     // a steady stream's blocks gather for `recordingGathering`.
     static std::shared_ptr<PulseConnection> shared();
     // The same connection; a failure to connect is thrown (PulseError).

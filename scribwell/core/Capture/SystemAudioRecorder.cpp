@@ -54,6 +54,11 @@ SystemAudioRecorder::RecorderError::RecorderError(Kind kind, int status, const s
 constexpr double followerTolerance = 0.005;
 
 struct SystemAudioRecorder::Follower {
+    // Each application's stream is on a connection of its own: a server may
+    // starve the third and later streams of one monitor that share a
+    // connection (PipeWire's PulseAudio service does, for half a second at
+    // a time), which would leave holes in those applications' audio.
+    std::shared_ptr<platform::PulseConnection> connection;
     std::unique_ptr<platform::PulseRecordStream> stream;
     std::vector<float> fifo;  // interleaved, in the track's format
     // When the application's stream began, as the sound server tells so far,
@@ -70,6 +75,12 @@ struct SystemAudioRecorder::Follower {
     // its own (a tenth of a second, at moments of its own), so a queue's
     // depth alone places the audio only to within a block.
     bool primed = false;
+
+    // Ends the stream, then its connection. Not from the stream's handlers.
+    void close() {
+        if (stream) stream->close();
+        if (connection) connection->close();
+    }
 };
 
 SystemAudioRecorder::SystemAudioRecorder()
@@ -255,8 +266,7 @@ void SystemAudioRecorder::reopenClock() {
                 std::lock_guard lock(followersMutex_);
                 followers.swap(followers_);
             }
-            for (auto& [index, follower] : followers)
-                if (follower->stream) follower->stream->close();
+            for (auto& [index, follower] : followers) follower->close();
             connection_ = platform::PulseConnection::sharedOrThrow();
             subscribe();
         }
@@ -310,8 +320,7 @@ void SystemAudioRecorder::syncFollowedStreams() {
             }
         }
     }
-    for (auto& follower : gone)
-        if (follower->stream) follower->stream->close();
+    for (auto& follower : gone) follower->close();
     for (auto& [sinkInput, sinkIndex] : wanted) {
         auto follower = std::make_unique<Follower>();
         Follower* raw = follower.get();
@@ -325,8 +334,12 @@ void SystemAudioRecorder::syncFollowedStreams() {
         options.name = "scribwell application tap";
         auto limit = static_cast<size_t>(format_.sampleRate * followerBacklog) * 2;
         try {
+            // Its blocks are taken as they come: they must be at hand when
+            // the clock's of the same moment come, which no longer wait on
+            // the same loop with them.
+            follower->connection = platform::PulseConnection::connect("scribwell application tap");
             follower->stream = platform::PulseRecordStream::open(
-                connection_, options, [this, raw, limit](const float* samples, size_t frames, const platform::PulseRecordStream::Timing& timing) {
+                follower->connection, options, [this, raw, limit](const float* samples, size_t frames, const platform::PulseRecordStream::Timing& timing) {
                     std::lock_guard lock(followersMutex_);
                     raw->began = timing.began;
                     raw->headPosition = timing.position - raw->fifo.size() / 2;
@@ -337,7 +350,9 @@ void SystemAudioRecorder::syncFollowedStreams() {
                     }
                 });
         } catch (const platform::PulseError& e) {
-            // The stream ended before we could follow it; nothing to record.
+            // The stream ended before we could follow it (or the server went
+            // away meanwhile); nothing to record.
+            follower->close();
             continue;
         }
         std::lock_guard lock(followersMutex_);
@@ -633,8 +648,7 @@ std::shared_future<TrackWriter::Outcome> SystemAudioRecorder::cleanup(bool keepT
         std::lock_guard lock(followersMutex_);
         followers.swap(followers_);
     }
-    for (auto& [index, follower] : followers)
-        if (follower->stream) follower->stream->close();
+    for (auto& [index, follower] : followers) follower->close();
     followers.clear();
     clock_.reset();
     auto writer = withState([](LockedState& s) { return std::move(s.writer); });

@@ -4,9 +4,9 @@
 // monitor stream is the track's clock and, for the whole machine, its sound.
 // For chosen applications the track instead carries the mix of those
 // applications' own playback streams (each recorded through its own monitor
-// stream), so other sounds of the machine stay out; while an application
-// plays nothing, its share is silence and the track still advances in step
-// with the clock.
+// stream, on a connection of its own), so other sounds of the machine stay
+// out; while an application plays nothing, its share is silence and the
+// track still advances in step with the clock.
 #include "scribwell/core/Capture/FolderReady.h"
 #include <atomic>
 #include <chrono>

@@ -100,10 +100,12 @@ protected:
     }
     // Plays a tone into a sink. A short latency keeps the null sink (and
     // so its monitor) working in small blocks, as a sound card would.
-    pid_t play(const std::string& client, double frequency, double seconds, const std::string& sink = "speakers", float amplitude = 0.5f) {
+    pid_t play(const std::string& client, double frequency, double seconds, const std::string& sink = "speakers", float amplitude = 0.5f,
+               int latencyMs = 20) {
         auto raw = dir / (client + ".raw");
         capturetest::writeToneRaw(raw, frequency, seconds, 48000, amplitude);
-        auto pid = server->spawn({"pacat", "--playback", "--device=" + sink, "--client-name=" + client, "--latency-msec=20", "--raw",
+        auto pid = server->spawn({"pacat", "--playback", "--device=" + sink, "--client-name=" + client,
+                                  "--latency-msec=" + std::to_string(latencyMs), "--raw",
                                   "--format=float32le", "--rate=48000", "--channels=1", raw.string()});
         children.push_back(pid);
         return pid;
@@ -155,6 +157,14 @@ protected:
         for (auto& i : *inputs)
             if (i.properties["application.name"] == client) return true;
         return false;
+    }
+    // How many clients of the server are the system track's application taps.
+    static size_t applicationTaps() {
+        std::istringstream clients(server->pactl({"list", "clients"}));
+        size_t count = 0;
+        for (std::string line; std::getline(clients, line);)
+            if (line.find("application.name = \"scribwell application tap\"") != std::string::npos) ++count;
+        return count;
     }
     static bool hasFirstBuffer(MicRecorder& r) {
         return r.firstBufferAt().has_value();
@@ -661,6 +671,67 @@ TEST_F(RecordingTest, ApplicationAudioKeepsTheTimeOfTheWholeMachinesSound) {
     // recorders' deliveries on a busy machine.
     EXPECT_NEAR(*followed, *reference, 0.06);
     EXPECT_NEAR(*afterNarrowing, *reference, 0.06);
+}
+
+TEST_F(RecordingTest, EveryFollowedApplicationIsHeardThroughout) {
+    // Three applications play at once, each its own tone, and the track
+    // follows them all: each application's stream is recorded beside the
+    // clock's, and none of them may fall silent while its application plays.
+    // Tones a whole number of cycles in a 50 ms window keep apart there.
+    const std::vector<std::pair<std::string, double>> callers{{"callerlow", 400}, {"callermid", 700}, {"callerhigh", 1100}};
+    std::vector<std::string> families;
+    for (auto& [name, frequency] : callers) {
+        // Players that ask for a deep buffer: a starved player's own
+        // underruns (the server plays silence for it) would look like a gap
+        // in the track.
+        play(name, frequency, 20.0, "speakers", 0.25f, 500);
+        families.push_back(name);
+    }
+    for (auto& [name, frequency] : callers) ASSERT_TRUE(testsupport::waitUntil([&] { return isPlaying(name); })) << name;
+    SystemAudioRecorder system;
+    testing::internal::CaptureStderr();
+    system.start(dir / "apps.caf", SystemAudioRecorder::Scope::of(families));
+    EXPECT_EQ(system.tappedObjects().size(), callers.size());
+    ASSERT_TRUE(systemAudioArrives(system));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return applicationTaps() == callers.size(); })) << applicationTaps();
+    const auto checked = static_cast<size_t>(4.0 * 48000);
+    bool longEnough = testsupport::waitUntil([&] { return system.trackFrames().value_or(0) >= static_cast<int64_t>(checked); }, 20000ms);
+    // An application that leaves takes its tap with it; the rest go at the stop.
+    testsupport::PulseServer::stopChild(children.back());
+    children.pop_back();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return applicationTaps() == callers.size() - 1; })) << applicationTaps();
+    system.stop().wait();
+    auto err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(longEnough) << err;
+    EXPECT_TRUE(testsupport::waitUntil([&] { return applicationTaps() == 0; })) << applicationTaps();
+
+    auto t = readTrack(dir / "apps.caf");
+    const double rate = t.info.samplerate;
+    const auto window = static_cast<size_t>(rate / 20);
+    // Past the followers' first queue (0.15 s) and the first second, while
+    // the server's word on when each stream began settles.
+    const auto from = static_cast<size_t>(1.0 * rate);
+    ASSERT_GE(t.first.size(), checked);
+    for (auto& [name, frequency] : callers) {
+        std::vector<double> powers;
+        for (size_t at = from; at + window <= checked; at += window) powers.push_back(power(t.first, at, window, rate, frequency));
+        auto sorted = powers;
+        std::sort(sorted.begin(), sorted.end());
+        const double typical = sorted[sorted.size() / 2];
+        // A tone of a quarter's amplitude, less what the server's mixing may take.
+        EXPECT_GT(typical, 0.05 * 0.05 / 4) << name;
+        // A window that lost half of the tone or more has a quarter of its
+        // power or less. A starved stream loses whole blocks of a tenth of a
+        // second, time and again; a busy machine may cost a moment once (the
+        // server's timing jumps and the audio is put back in place, or the
+        // server runs out of a player's audio).
+        std::vector<double> gaps;
+        for (size_t i = 0; i < powers.size(); ++i)
+            if (powers[i] < typical / 5) gaps.push_back(static_cast<double>(from + i * window) / rate);
+        EXPECT_LE(gaps.size(), 4u) << name << ": " << gaps.size() << " of " << powers.size() << " windows without the tone, the first at "
+                                  << gaps.front() << " s\n"
+                                  << err;
+    }
 }
 
 TEST_F(RecordingTest, SystemTrackFollowsTheDefaultOutput) {
