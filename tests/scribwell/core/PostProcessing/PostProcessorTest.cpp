@@ -400,7 +400,9 @@ TEST_F(PostProcessorTest, AnActOnAFolderSwappedAfterItIsJudgedWritesOnlyTheFolde
              EXPECT_EQ(PostProcessor::finish(dir, {true, true}), (Work{true, true}));
          },
          [&](const fs::path& judged) {
-             EXPECT_EQ(SpeakerNameRecord::read(judged)->speakers.at("them").name, "Anna");
+             const auto names = SpeakerNameRecord::read(judged);
+             ASSERT_TRUE(names);
+             EXPECT_EQ(names->speakers.at("them").name, "Anna");
              EXPECT_NE(testsupport::readText(judged / "transcript.md").find("Anna"), std::string::npos);
              EXPECT_EQ(testsupport::readText(judged / "summary.md"), summaryAnswer + "\n");
              EXPECT_FALSE(fs::exists(judged / SessionClaim::fileName));
