@@ -2,6 +2,7 @@
 
 #include "scribwell/core/LLM/LLMBackend.h"
 #include "scribwell/core/LLM/LLMError.h"
+#include "scribwell/core/Sessions/OurMeeting.h"
 #include "scribwell/core/Sessions/SessionState.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
 #include "scribwell/core/Support/UserNotice.h"
@@ -26,8 +27,15 @@ ChainAttempt::Verdict ChainAttempt::verdict(int deferrals) const {
 }
 
 void ChainAttempt::recordSignIn(const std::filesystem::path& session) const {
-    const bool alreadyFlagged = SessionState::value(session, "llm_sign_in").has_value();
-    SessionState::update(session, {{"llm_sign_in", signInBackend ? std::optional<nlohmann::json>(*signInBackend)
+    // Only a meeting of ours is noted, through the folder judged.
+    const auto folder = OurMeeting::open(session);
+    if (OurMeeting::is(folder)) recordSignIn(folder);
+}
+
+void ChainAttempt::recordSignIn(const platform::OpenFolder& folder) const {
+    const auto record = SessionState::record(folder);
+    const bool alreadyFlagged = record && record->contains("llm_sign_in");
+    SessionState::update(folder, {{"llm_sign_in", signInBackend ? std::optional<nlohmann::json>(*signInBackend)
                                                                  : std::nullopt}});
     if (!signInBackend || alreadyFlagged) return;
     postUserNotice({localised("Claude Code needs signing in", "Claude Code просит войти заново"),

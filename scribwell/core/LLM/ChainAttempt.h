@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/fs/OpenFolder.h"
+
 namespace scribwell {
 
 class LLMBackend;
@@ -37,6 +39,8 @@ struct ChainAttempt {
     // Writes or clears the session's "llm_sign_in" and tells the user the
     // first time a session waits for a sign-in.
     void recordSignIn(const std::filesystem::path& session) const;
+    // The same in a meeting's folder already open and judged.
+    void recordSignIn(const platform::OpenFolder& folder) const;
 };
 
 }  // namespace scribwell

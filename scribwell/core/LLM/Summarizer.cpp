@@ -12,6 +12,7 @@
 #include "scribwell/core/LLM/SummaryHistory.h"
 #include "scribwell/core/LLM/Utf8.h"
 #include "scribwell/core/MeetingNotes/MeetingNotes.h"
+#include "scribwell/core/Sessions/OurMeeting.h"
 #include "scribwell/core/Sessions/SessionLog.h"
 #include "scribwell/core/Sessions/SessionState.h"
 
@@ -35,6 +36,10 @@ const char* const bodySeparator = "\n\n---\n";
 const char* const notesSeparator = "\n\n---\n\n";
 const char* const untilChange = "the summary settings, keys or backends change";
 
+std::string readNotes(const platform::OpenFolder& folder) {
+    auto read = folder.read("notes.md");
+    return read ? *read.bytes : std::string();
+}
 }  // namespace
 
 std::string Summarizer::plainText(const Transcript& transcript) {
@@ -118,10 +123,23 @@ Summarizer::Outcome Summarizer::write(const Transcript& transcript, const std::v
                                       const std::filesystem::path& session,
                                       const std::optional<SummaryTemplates::Template>& chosenTemplate,
                                       std::stop_token stop) {
+    // A folder that is no meeting of ours (or a link under the meeting's
+    // name) is not summarised: nothing is written into it, not even a line
+    // of log.
+    const auto folder = OurMeeting::open(session);
+    if (!OurMeeting::is(folder)) return {};
+    return write(transcript, context, folder, chosenTemplate, stop);
+}
+
+Summarizer::Outcome Summarizer::write(const Transcript& transcript, const std::vector<std::string>& context,
+                                      const platform::OpenFolder& folder,
+                                      const std::optional<SummaryTemplates::Template>& chosenTemplate,
+                                      std::stop_token stop) {
+    const auto& session = folder.path();
     try {
         auto file = Config::file();
         if (file.kind == Config::File::Kind::unreadable) {
-            appendSessionLog("summary waits — config.json can't be read (" + file.reason + ")", session);
+            appendSessionLog("summary waits — config.json can't be read (" + file.reason + ")", folder);
             return {};
         }
         auto settings = Config::summary(Config::load());
@@ -138,7 +156,7 @@ Summarizer::Outcome Summarizer::write(const Transcript& transcript, const std::v
         for (const auto& segment : transcript.segments)
             if (!utf8::trimmed(segment.text).empty()) spoken = true;
         if (!spoken || utf8::trimmed(body).empty()) {
-            appendSessionLog("summary skipped — the transcript is empty", session);
+            appendSessionLog("summary skipped — the transcript is empty", folder);
             return {};
         }
 
@@ -147,31 +165,33 @@ Summarizer::Outcome Summarizer::write(const Transcript& transcript, const std::v
         if (settings.enabled && settings.backend != "none")
             backends = LLMBackend::available(settings.backend, settings.configuredModel, std::nullopt);
         if (backends.empty()) {
-            appendSessionLog("summary skipped — no backend available", session);
+            appendSessionLog("summary skipped — no backend available", folder);
             return {};
         }
 
         std::string header;
         for (const auto& line : context) header += line + "\n";
 
-        std::string notes = utf8::repaired(platform::readFileBeneath(session, "notes.md").value_or(""));
+        std::string notes = utf8::repaired(readNotes(folder));
         if (auto section = MeetingNotes::promptSection(notes, MeetingNotes::readMarks(session), transcript)) {
             header += "\n" + *section;
             if (utf8::characterCount(utf8::trimmed(notes)) > MeetingNotes::notesLimit)
                 appendSessionLog("notes are longer than 8000 characters — the summary sees the beginning of them",
-                                 session);
+                                 folder);
         }
 
         auto storedDeferrals = [&] {
-            if (auto stored = SessionState::value(session, "summary_deferrals"); stored && stored->is_number_integer())
-                return stored->get<int>();
+            if (auto record = SessionState::record(folder)) {
+                auto stored = record->find("summary_deferrals");
+                if (stored != record->end() && stored->is_number_integer()) return stored->get<int>();
+            }
             return 0;
         };
 
         ChainAttempt attempt;
         for (const auto& backend : backends) {
             const std::string& name = backend->name();
-            appendSessionLog("summarizing with " + name, session);
+            appendSessionLog("summarizing with " + name, folder);
             std::string answer;
             try {
                 answer = utf8::trimmed(produce(body, header, settings, instructions, *backend, stop));
@@ -184,9 +204,9 @@ Summarizer::Outcome Summarizer::write(const Transcript& transcript, const std::v
                 if (stop.stop_requested()) throw platform::CancelledError();
                 attempt.note(error, *backend);
                 if (LLMError::isUsageLimit(error))
-                    appendSessionLog(name + " is out of allowance — trying the next backend", session);
+                    appendSessionLog(name + " is out of allowance — trying the next backend", folder);
                 else
-                    appendSessionLog("summary via " + name + " failed: " + error.what(), session);
+                    appendSessionLog("summary via " + name + " failed: " + error.what(), folder);
                 continue;
             }
             // Keeping the earlier summary and writing the new one is this
@@ -194,34 +214,34 @@ Summarizer::Outcome Summarizer::write(const Transcript& transcript, const std::v
             // blamed, nothing is counted, and the summary waits for a later try.
             // A summary whose earlier version could not be kept is not replaced.
             try {
-                SummaryHistory::archive(session, SummaryHistory::Clock::now());
-                platform::writeAtomicallyBeneath(session, "summary.md", answer + "\n");
+                SummaryHistory::archive(folder, SummaryHistory::Clock::now());
+                folder.writeAtomically("summary.md", answer + "\n");
             } catch (const std::exception& error) {
                 const int deferrals = storedDeferrals();
-                SessionState::update(session, {{"summary_status", nlohmann::json("deferred")},
-                                               {"summary_failed_for", std::nullopt},
-                                               {"summary_deferrals", deferrals > 0 ? std::optional<nlohmann::json>(deferrals)
-                                                                                   : std::nullopt}});
+                SessionState::update(folder, {{"summary_status", nlohmann::json("deferred")},
+                                              {"summary_failed_for", std::nullopt},
+                                              {"summary_deferrals", deferrals > 0 ? std::optional<nlohmann::json>(deferrals)
+                                                                                 : std::nullopt}});
                 appendSessionLog("the summary by " + name + " couldn't be saved: " + error.what() +
                                      " — summary deferred, will be retried later",
-                                 session);
+                                 folder);
                 return Outcome{std::nullopt, "couldn't save the summary: " + std::string(error.what())};
             }
-            appendSessionLog("summary written by " + name, session);
-            SessionState::update(session, {{"summary_status", std::nullopt},
-                                           {"summary_failed_for", std::nullopt},
-                                           {"summary_deferrals", std::nullopt},
-                                           {"summary_stale", std::nullopt}});
+            appendSessionLog("summary written by " + name, folder);
+            SessionState::update(folder, {{"summary_status", std::nullopt},
+                                          {"summary_failed_for", std::nullopt},
+                                          {"summary_deferrals", std::nullopt},
+                                          {"summary_stale", std::nullopt}});
             return Outcome{name, std::nullopt};
         }
 
         int deferrals = storedDeferrals();
-        attempt.recordSignIn(session);
+        attempt.recordSignIn(folder);
         auto verdict = attempt.verdict(deferrals);
         using Kind = ChainAttempt::Verdict::Kind;
         if (verdict.kind == Kind::giveUpForGood || verdict.kind == Kind::giveUpAfterDeferrals) {
             auto fingerprint = MeetingEgress::fingerprint(MeetingEgress::Purpose::summary);
-            SessionState::update(session,
+            SessionState::update(folder,
                                  {{"summary_status", nlohmann::json("failed")},
                                   {"summary_failed_for",
                                    fingerprint ? std::optional<nlohmann::json>(*fingerprint) : std::nullopt},
@@ -229,30 +249,30 @@ Summarizer::Outcome Summarizer::write(const Transcript& transcript, const std::v
             if (verdict.kind == Kind::giveUpForGood)
                 appendSessionLog(std::string("every backend failed for good — giving up on the summary until ") +
                                      untilChange,
-                                 session);
+                                 folder);
             else
                 appendSessionLog("no backend has answered in " + std::to_string(verdict.count) +
                                      " tries — giving up on the summary until " + untilChange,
-                                 session);
+                                 folder);
         } else {
             std::optional<nlohmann::json> count;
             if (verdict.kind == Kind::deferAndCount)
                 count = verdict.count;
             else if (deferrals > 0)
                 count = deferrals;
-            SessionState::update(session, {{"summary_status", nlohmann::json("deferred")},
-                                           {"summary_failed_for", std::nullopt},
-                                           {"summary_deferrals", count}});
+            SessionState::update(folder, {{"summary_status", nlohmann::json("deferred")},
+                                          {"summary_failed_for", std::nullopt},
+                                          {"summary_deferrals", count}});
             appendSessionLog(
                 "no backend answered, and at least one could not be reached — summary deferred, will be retried later",
-                session);
+                folder);
         }
         return {};
     } catch (const platform::CancelledError&) {
         // Stopped from outside: nothing is recorded, the next run tries again.
         return {};
     } catch (const std::exception& error) {
-        appendSessionLog(std::string("summary failed: ") + error.what(), session);
+        appendSessionLog(std::string("summary failed: ") + error.what(), folder);
         return {};
     }
 }

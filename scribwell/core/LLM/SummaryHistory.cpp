@@ -10,6 +10,7 @@
 #include "platform/fs/AtomicFile.h"
 #include "platform/fs/OpenFolder.h"
 #include "scribwell/core/LLM/Utf8.h"
+#include "scribwell/core/Sessions/OurMeeting.h"
 
 namespace scribwell {
 
@@ -53,9 +54,32 @@ std::optional<SummaryHistory::Clock::time_point> SummaryHistory::date(const std:
     return Clock::from_time_t(t) + std::chrono::milliseconds(number(16, 3));
 }
 
-void SummaryHistory::archive(const std::filesystem::path& session, Clock::time_point now) {
+namespace {
+// A meeting's folder opened under its own name and judged; throws saying
+// why when it is no meeting of ours.
+platform::OpenFolder judgedSummaryFolder(const std::filesystem::path& session) {
+    auto folder = OurMeeting::open(session);
     const auto current = session / "summary.md";
-    const platform::OpenFolder folder(session);
+    if (!folder) {
+        const int err = folder.errorNumber();
+        throw platform::FileError("couldn't replace " + current.string() + ": " +
+                                      (err == ELOOP ? std::string("the folder's name is a link") : std::strerror(err)),
+                                  err);
+    }
+    if (!OurMeeting::is(folder))
+        throw platform::FileError("couldn't replace " + current.string() + ": the folder is not a recording of this app",
+                                  EPERM);
+    return folder;
+}
+}  // namespace
+
+void SummaryHistory::archive(const std::filesystem::path& session, Clock::time_point now) {
+    archive(judgedSummaryFolder(session), now);
+}
+
+void SummaryHistory::archive(const platform::OpenFolder& folder, Clock::time_point now) {
+    const auto& session = folder.path();
+    const auto current = session / "summary.md";
     auto previous = folder.read("summary.md", platform::jsonSizeLimit);
     if (!previous) {
         if (previous.errorNumber == ENOENT) return;  // nothing to keep
@@ -74,8 +98,12 @@ void SummaryHistory::archive(const std::filesystem::path& session, Clock::time_p
 }
 
 void SummaryHistory::replace(const std::string& text, const std::filesystem::path& session, Clock::time_point now) {
-    archive(session, now);
-    platform::writeAtomicallyBeneath(session, "summary.md", utf8::trimmed(text) + "\n");
+    replace(text, judgedSummaryFolder(session), now);
+}
+
+void SummaryHistory::replace(const std::string& text, const platform::OpenFolder& folder, Clock::time_point now) {
+    archive(folder, now);
+    folder.writeAtomically("summary.md", utf8::trimmed(text) + "\n");
 }
 
 std::vector<SummaryHistory::Version> SummaryHistory::versions(const std::filesystem::path& session) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/fs/OpenFolder.h"
+
 namespace scribwell {
 
 class SummaryHistory {
@@ -22,10 +24,17 @@ public:
     // Copies the current "summary.md" into the history. Throws
     // platform::FileError when a summary exists but could not be kept (it
     // can't be read, or the copy can't be written): it must not be replaced then.
+    // The meeting's folder is opened under its own name (never through a
+    // link there) and judged: a folder that is no meeting of ours throws.
     static void archive(const std::filesystem::path& session, Clock::time_point now);
+    // The same in a meeting's folder already open and judged.
+    static void archive(const platform::OpenFolder& folder, Clock::time_point now);
     // Archives, then writes the trimmed text and a line break as "summary.md";
-    // a failed archive leaves "summary.md" as it was. Throws platform::FileError.
+    // a failed archive leaves "summary.md" as it was. Throws platform::FileError,
+    // also when the folder is no meeting of ours or its name is a link.
     static void replace(const std::string& text, const std::filesystem::path& session, Clock::time_point now);
+    // The same in a meeting's folder already open and judged.
+    static void replace(const std::string& text, const platform::OpenFolder& folder, Clock::time_point now);
     // Newest first.
     static std::vector<Version> versions(const std::filesystem::path& session);
 

@@ -8,6 +8,7 @@
 #include "scribwell/core/LLM/Summarizer.h"
 #include "scribwell/core/PostProcessing/ProcessingProgress.h"
 #include "scribwell/core/PostProcessing/SpeakerNamer.h"
+#include "scribwell/core/Sessions/OurMeeting.h"
 #include "scribwell/core/Sessions/SessionClaim.h"
 #include "scribwell/core/Sessions/SessionLog.h"
 #include "scribwell/core/Sessions/SessionState.h"
@@ -108,11 +109,6 @@ MeetingFacts factsOf(const json& record) {
     if (record.contains("app") && record["app"].is_string()) facts.app = record["app"].get<std::string>();
     return facts;
 }
-
-// Takes the "finish" (or another) stage of the session claim; throws what the claim throws.
-void takeClaim(const std::filesystem::path& dir, SessionClaim::Stage stage) {
-    if (!SessionClaim::create(SessionClaim::claimFile(dir), stage)) SessionClaim::acquire(dir, stage);
-}
 }  // namespace
 
 PostProcessor::Work PostProcessor::finish(const std::filesystem::path& dir, const Policy& policy) {
@@ -123,8 +119,11 @@ PostProcessor::Work PostProcessor::finish(const std::filesystem::path& dir, cons
     }
     Work work = outstanding(dir, policy);
     if (work.empty()) return work;
+    // The meeting is opened under its own name and judged by its claim; the
+    // names and the summary are written through that folder alone.
+    const auto folder = OurMeeting::open(dir);
     try {
-        takeClaim(dir, SessionClaim::Stage::finish);
+        SessionClaim::acquire(folder, SessionClaim::Stage::finish);
     } catch (const SessionClaim::Busy& busy) {
         appendSessionLog("post-processing skipped \u2014 " + busy.description(), dir);
         return {};
@@ -136,35 +135,36 @@ PostProcessor::Work PostProcessor::finish(const std::filesystem::path& dir, cons
         return failed;
     }
     struct Release {
-        std::filesystem::path dir;
-        ~Release() { SessionClaim::release(dir); }
-    } release{dir};
+        const platform::OpenFolder& folder;
+        ~Release() { SessionClaim::release(folder); }
+    } release{folder};
 
-    auto transcript = Transcript::read(dir);
+    auto transcript = Transcript::read(folder);
     if (!transcript) {
-        appendSessionLog("post-processing skipped \u2014 can't read transcript.json", dir);
+        appendSessionLog("post-processing skipped \u2014 can't read transcript.json", folder);
         return {};
     }
-    MeetingFacts facts = factsOf(recordOf(dir));
-    std::optional<SpeakerNameRecord> names = SpeakerNameRecord::read(dir);
+    MeetingFacts facts = factsOf(SessionState::record(folder).value_or(json::object()));
+    std::optional<SpeakerNameRecord> names = SpeakerNameRecord::read(folder);
 
     try {
         if (work.names) {
             ProcessingReport::shared().step(ProcessingProgress::Step::names, dir);
-            if (auto fresh = SpeakerNamer::name(*transcript, facts.title, facts.attendees, facts.app, dir)) names = fresh;
+            if (auto fresh = SpeakerNamer::name(*transcript, facts.title, facts.attendees, facts.app, folder))
+                names = fresh;
         }
         if (work.summary) {
             ProcessingReport::shared().step(ProcessingProgress::Step::summary, dir);
             std::optional<SpeakerNameMap> map;
             if (names) map = names->names();
             auto outcome = Summarizer::write(transcript->named(map),
-                                             summaryContext(facts.title, facts.attendees, facts.app, dir), dir,
+                                             summaryContext(facts.title, facts.attendees, facts.app, dir), folder,
                                              std::nullopt);
             if (outcome.notSaved) work.failed = outcome.notSaved;
         }
     } catch (const std::exception& error) {
         // Neither step is meant to throw; should one, the claim still goes back.
-        appendSessionLog(std::string("post-processing failed \u2014 ") + error.what(), dir);
+        appendSessionLog(std::string("post-processing failed \u2014 ") + error.what(), folder);
     }
     return work;
 }

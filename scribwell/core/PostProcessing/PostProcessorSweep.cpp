@@ -12,6 +12,7 @@
 #include "scribwell/core/PostProcessing/PostProcessor.h"
 #include "scribwell/core/PostProcessing/SpeakerNames.h"
 #include "scribwell/core/Resolver/EngineResolver.h"
+#include "scribwell/core/Sessions/OurMeeting.h"
 #include "scribwell/core/Sessions/SessionClaim.h"
 #include "scribwell/core/Sessions/SessionInventory.h"
 #include "scribwell/core/Sessions/SessionLock.h"
@@ -30,10 +31,6 @@ std::mutex hooksMutex;
 PostProcessor::PipelineHooks& installedHooks() {
     static PostProcessor::PipelineHooks hooks;
     return hooks;
-}
-
-void takeStageClaim(const std::filesystem::path& dir, SessionClaim::Stage stage) {
-    if (!SessionClaim::create(SessionClaim::claimFile(dir), stage)) SessionClaim::acquire(dir, stage);
 }
 
 std::string errorDescription(const std::exception& error) {
@@ -95,26 +92,35 @@ bool PostProcessor::markForRetranscription(const std::filesystem::path& dir) {
 }
 
 std::optional<std::string> PostProcessor::requestRetranscription(const std::filesystem::path& dir) {
+    // The meeting is opened under its own name and judged by its claim; the
+    // request, the record's notes and the log's line go through that folder.
+    const auto folder = OurMeeting::open(dir);
     bool claimed = false;
     try {
-        takeStageClaim(dir, SessionClaim::Stage::transcribe);
+        SessionClaim::acquire(folder, SessionClaim::Stage::transcribe);
         claimed = true;
         auto hooks = pipelineHooks();
         std::string engine = hooks.configuredEngine ? hooks.configuredEngine(dir) : EngineResolver::configuredEngine(dir);
-        platform::writeAtomicallyBeneath(dir, "transcribe.requested", engine);
+        folder.writeAtomically("transcribe.requested", engine);
         SessionLock::holding(dir, [&] {
-            SessionState::amend(dir, {{"transcription_failed", std::nullopt},
-                                      {"transcription_attempts", std::nullopt},
-                                      {"transcription_deferred", std::nullopt},
-                                      {std::string(TranscriptionTrouble::recordKey), std::nullopt}});
+            SessionState::amend(folder, {{"transcription_failed", std::nullopt},
+                                         {"transcription_attempts", std::nullopt},
+                                         {"transcription_deferred", std::nullopt},
+                                         {std::string(TranscriptionTrouble::recordKey), std::nullopt}});
         });
         if (hooks.removeTranscriptionScratch) hooks.removeTranscriptionScratch(dir);
-        appendSessionLog(std::string(transcription_log::requested), dir);
-        SessionClaim::release(dir);
+        appendSessionLog(std::string(transcription_log::requested), folder);
+        SessionClaim::release(folder);
         return std::nullopt;
     } catch (const std::exception& error) {
-        if (claimed) SessionClaim::release(dir);
-        appendSessionLog("couldn't request re-transcription \u2014 " + errorDescription(error), dir);
+        const std::string line = "couldn't request re-transcription \u2014 " + errorDescription(error);
+        if (claimed) {
+            SessionClaim::release(folder);
+            appendSessionLog(line, folder);
+        } else {
+            // No claim, perhaps no meeting of ours: the log judges for itself.
+            appendSessionLog(line, dir);
+        }
         return errorDescription(error);
     }
 }
@@ -148,28 +154,31 @@ std::optional<std::string> PostProcessor::rebuildSummary(const std::filesystem::
     if (backends.empty())
         return localised("No model is set up to write summaries. Choose one in Settings.",
                          "Нет модели, которая пишет саммари. Выберите её в настройках.");
+    // The meeting is opened under its own name and judged by its claim; the
+    // summary and the record's notes go through that folder.
+    const auto folder = OurMeeting::open(dir);
     try {
-        takeStageClaim(dir, SessionClaim::Stage::finish);
+        SessionClaim::acquire(folder, SessionClaim::Stage::finish);
     } catch (const std::exception&) {
         return localised("This recording is being worked on. Try again when that finishes.",
                          "Эта запись сейчас в работе. Попробуйте, когда обработка закончится.");
     }
     struct Release {
-        std::filesystem::path dir;
-        ~Release() { SessionClaim::release(dir); }
-    } release{dir};
+        const platform::OpenFolder& folder;
+        ~Release() { SessionClaim::release(folder); }
+    } release{folder};
 
-    auto transcript = Transcript::read(dir);
+    auto transcript = Transcript::read(folder);
     if (!transcript)
         return localised("This recording has no transcript yet.", "У этой записи пока нет расшифровки.");
-    json before = SessionState::record(dir).value_or(json::object());
+    json before = SessionState::record(folder).value_or(json::object());
     std::optional<SpeakerNameMap> names;
-    if (auto record = SpeakerNameRecord::read(dir)) names = record->names();
+    if (auto record = SpeakerNameRecord::read(folder)) names = record->names();
     SummaryFacts facts = summaryFactsOf(before);
     auto outcome = Summarizer::write(transcript->named(names),
-                                     summaryContext(facts.title, facts.attendees, facts.app, dir), dir, chosen);
+                                     summaryContext(facts.title, facts.attendees, facts.app, dir), folder, chosen);
     if (outcome.writtenBy) {
-        SessionState::update(dir, {{"summary_template", json(chosen.id)}});
+        SessionState::update(folder, {{"summary_template", json(chosen.id)}});
         return std::nullopt;
     }
     SessionState::Changes restore;
@@ -179,7 +188,7 @@ std::optional<std::string> PostProcessor::rebuildSummary(const std::filesystem::
         else
             restore[key] = std::nullopt;
     }
-    SessionState::update(dir, restore);
+    SessionState::update(folder, restore);
     if (outcome.notSaved)
         return localised("The new summary couldn't be saved on this computer, and the summary stays as it was. The "
                          "meeting's log has the details.",
@@ -193,10 +202,15 @@ void PostProcessor::rename(const std::string& label, const std::optional<std::st
                            const std::filesystem::path& dir) {
     std::optional<std::string> trimmed;
     if (name) trimmed = text::trimmed(*name);
+    // The meeting is opened under its own name and judged once; the names,
+    // the re-rendered transcript and the log's line go through that folder.
+    // A folder that is no meeting of ours gets nothing, not even a log line.
+    const auto folder = OurMeeting::open(dir);
+    if (!OurMeeting::is(folder)) return;
     try {
         SessionLock::holding(dir, [&] {
             SpeakerNameRecord record;
-            if (auto onDisk = SpeakerNameRecord::read(dir))
+            if (auto onDisk = SpeakerNameRecord::read(folder))
                 record = *onDisk;
             else
                 record.created_at = SpeakerNames::timestampNow();
@@ -204,18 +218,18 @@ void PostProcessor::rename(const std::string& label, const std::optional<std::st
             if (trimmed && !trimmed->empty()) entry.name = *trimmed;
             entry.source = "manual";
             record.speakers[label] = entry;
-            record.write(dir);
-            if (auto transcript = Transcript::read(dir)) transcript->writeMarkdown(dir, record.names());
-            SessionState::update(dir, {{"speakers_status", std::nullopt}});
+            record.write(folder);
+            if (auto transcript = Transcript::read(folder)) transcript->writeMarkdown(folder, record.names());
+            SessionState::update(folder, {{"speakers_status", std::nullopt}});
         });
     } catch (const std::exception& error) {
-        appendSessionLog("couldn't save the name for " + label + ": " + error.what(), dir);
+        appendSessionLog("couldn't save the name for " + label + ": " + error.what(), folder);
         return;
     }
     if (trimmed && !trimmed->empty())
-        appendSessionLog(label + " named \"" + *trimmed + "\" by hand", dir);
+        appendSessionLog(label + " named \"" + *trimmed + "\" by hand", folder);
     else
-        appendSessionLog(label + " cleared by hand", dir);
+        appendSessionLog(label + " cleared by hand", folder);
 }
 
 }  // namespace scribwell

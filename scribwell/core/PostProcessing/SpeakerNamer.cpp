@@ -8,6 +8,7 @@
 #include "scribwell/core/LLM/LLMBackend.h"
 #include "scribwell/core/LLM/LLMError.h"
 #include "scribwell/core/LLM/MeetingEgress.h"
+#include "scribwell/core/Sessions/OurMeeting.h"
 #include "scribwell/core/Sessions/SessionLock.h"
 #include "scribwell/core/Sessions/SessionLog.h"
 #include "scribwell/core/Sessions/SessionState.h"
@@ -29,26 +30,26 @@ std::optional<json> fingerprintValue() {
 // Merges the fresh entries with the file on disk and writes them, under the
 // folder lock. The record written, or nothing when the write failed.
 std::optional<SpeakerNameRecord> writeNames(const SpeakerNameRecord& fresh, const Transcript& transcript,
-                                            const std::filesystem::path& dir,
+                                            const platform::OpenFolder& folder,
                                             const std::function<void(const std::string&)>& log) {
     auto write = [&]() -> std::optional<SpeakerNameRecord> {
         SpeakerNameRecord record = fresh;
-        if (auto onDisk = SpeakerNameRecord::read(dir)) record = SpeakerNames::merged(*onDisk, fresh);
+        if (auto onDisk = SpeakerNameRecord::read(folder)) record = SpeakerNames::merged(*onDisk, fresh);
         try {
-            record.write(dir);
-            transcript.writeMarkdown(dir, record.names());
+            record.write(folder);
+            transcript.writeMarkdown(folder, record.names());
         } catch (const std::exception& error) {
             log(std::string("couldn't write speaker names: ") + error.what());
-            SessionState::update(dir, {{"speakers_status", json("failed")}});
+            SessionState::update(folder, {{"speakers_status", json("failed")}});
             return std::nullopt;
         }
-        SessionState::update(dir, {{"speakers_status", std::nullopt},
-                                   {"speakers_failed_for", std::nullopt},
-                                   {"speakers_deferrals", std::nullopt}});
+        SessionState::update(folder, {{"speakers_status", std::nullopt},
+                                      {"speakers_failed_for", std::nullopt},
+                                      {"speakers_deferrals", std::nullopt}});
         return record;
     };
     try {
-        return SessionLock::holding(dir, write);
+        return SessionLock::holding(folder.path(), write);
     } catch (const platform::FileError& error) {
         // The folder's lock was refused: nothing was written.
         log(std::string("couldn't write speaker names: ") + error.what());
@@ -62,7 +63,17 @@ std::optional<SpeakerNameRecord> SpeakerNamer::name(const Transcript& transcript
                                                     const std::vector<std::string>& attendees,
                                                     const std::optional<std::string>& app,
                                                     const std::filesystem::path& dir) {
-    const auto log = [&](const std::string& line) { appendSessionLog(line, dir); };
+    const auto folder = OurMeeting::open(dir);
+    if (!OurMeeting::is(folder)) return std::nullopt;
+    return name(transcript, title, attendees, app, folder);
+}
+
+std::optional<SpeakerNameRecord> SpeakerNamer::name(const Transcript& transcript,
+                                                    const std::optional<std::string>& title,
+                                                    const std::vector<std::string>& attendees,
+                                                    const std::optional<std::string>& app,
+                                                    const platform::OpenFolder& folder) {
+    const auto log = [&](const std::string& line) { appendSessionLog(line, folder); };
     try {
         auto file = Config::file();
         if (file.kind == Config::File::Kind::unreadable) {
@@ -77,7 +88,7 @@ std::optional<SpeakerNameRecord> SpeakerNamer::name(const Transcript& transcript
             log("naming skipped \u2014 the transcript has no speakers");
             return std::nullopt;
         }
-        auto onDisk = SpeakerNameRecord::read(dir);
+        auto onDisk = SpeakerNameRecord::read(folder);
 
         SpeakerNameRecord fresh;
         fresh.created_at = SpeakerNames::timestampNow();
@@ -93,7 +104,7 @@ std::optional<SpeakerNameRecord> SpeakerNamer::name(const Transcript& transcript
         }
         if (toName.empty()) {
             log("naming \u2014 every speaker already has a name");
-            return writeNames(fresh, transcript, dir, log);
+            return writeNames(fresh, transcript, folder, log);
         }
 
         auto summarySettings = Config::summary(Config::load());
@@ -101,16 +112,16 @@ std::optional<SpeakerNameRecord> SpeakerNamer::name(const Transcript& transcript
         if (!route) {
             log("naming \u2014 no model may read this meeting (summaries are off, or speaker_names.backend is none), "
                 "so only your own name is applied");
-            return writeNames(fresh, transcript, dir, log);
+            return writeNames(fresh, transcript, folder, log);
         }
 
         auto chain = LLMBackend::available(route->preference, route->anthropicModel, std::nullopt);
         if (chain.empty()) {
             log("naming \u2014 " + route->preference + " is not available on this computer");
-            ChainAttempt{}.recordSignIn(dir);
-            SessionState::update(dir, {{"speakers_status", json("failed")},
-                                       {"speakers_failed_for", fingerprintValue()},
-                                       {"speakers_deferrals", std::nullopt}});
+            ChainAttempt{}.recordSignIn(folder);
+            SessionState::update(folder, {{"speakers_status", json("failed")},
+                                          {"speakers_failed_for", fingerprintValue()},
+                                          {"speakers_deferrals", std::nullopt}});
             log(givingUpForGood);
             return std::nullopt;
         }
@@ -139,7 +150,7 @@ std::optional<SpeakerNameRecord> SpeakerNamer::name(const Transcript& transcript
                 if (!fresh.speakers.count(label)) fresh.speakers[label] = SpeakerNameRecord::Entry{std::nullopt, "model", {}, {}, {}};
             fresh.backend = backend->name();
             fresh.model = backend->model();
-            auto written = writeNames(fresh, transcript, dir, log);
+            auto written = writeNames(fresh, transcript, folder, log);
             if (written)
                 log("named " + std::to_string(written->namedCount()) + " of " + std::to_string(labels.size()) +
                     " speaker(s)");
@@ -147,14 +158,17 @@ std::optional<SpeakerNameRecord> SpeakerNamer::name(const Transcript& transcript
         }
 
         int prior = 0;
-        if (auto v = SessionState::value(dir, "speakers_deferrals"); v && v->is_number_integer()) prior = v->get<int>();
+        if (auto record = SessionState::record(folder)) {
+            auto v = record->find("speakers_deferrals");
+            if (v != record->end() && v->is_number_integer()) prior = v->get<int>();
+        }
         auto verdict = attempt.verdict(prior);
-        attempt.recordSignIn(dir);
+        attempt.recordSignIn(folder);
         using Kind = ChainAttempt::Verdict::Kind;
         if (verdict.kind == Kind::giveUpForGood || verdict.kind == Kind::giveUpAfterDeferrals) {
-            SessionState::update(dir, {{"speakers_status", json("failed")},
-                                       {"speakers_failed_for", fingerprintValue()},
-                                       {"speakers_deferrals", std::nullopt}});
+            SessionState::update(folder, {{"speakers_status", json("failed")},
+                                          {"speakers_failed_for", fingerprintValue()},
+                                          {"speakers_deferrals", std::nullopt}});
             if (verdict.kind == Kind::giveUpForGood)
                 log(givingUpForGood);
             else
@@ -166,9 +180,9 @@ std::optional<SpeakerNameRecord> SpeakerNamer::name(const Transcript& transcript
                 deferrals = json(verdict.count);
             else if (prior > 0)
                 deferrals = json(prior);
-            SessionState::update(dir, {{"speakers_status", json("deferred")},
-                                       {"speakers_failed_for", std::nullopt},
-                                       {"speakers_deferrals", deferrals}});
+            SessionState::update(folder, {{"speakers_status", json("deferred")},
+                                          {"speakers_failed_for", std::nullopt},
+                                          {"speakers_deferrals", deferrals}});
             log("no backend answered, and at least one could not be reached \u2014 naming deferred, will be retried "
                 "later");
         }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fs/OpenFolder.h"
 #include "scribwell/core/PostProcessing/SpeakerNames.h"
 #include "scribwell/core/Sessions/Transcript.h"
 
@@ -30,6 +31,15 @@ public:
                                                  const std::vector<std::string>& attendees,
                                                  const std::optional<std::string>& app,
                                                  const std::filesystem::path& dir);
+    // The same in a meeting's folder already open and judged: the names, the
+    // re-rendered "transcript.md", the record's notes and the log's lines go
+    // into that folder, wherever it has gone meanwhile. (The path form opens
+    // the meeting under its own name and judges it first; a folder that is
+    // no meeting of ours gets nothing.)
+    static std::optional<SpeakerNameRecord> name(const Transcript& transcript, const std::optional<std::string>& title,
+                                                 const std::vector<std::string>& attendees,
+                                                 const std::optional<std::string>& app,
+                                                 const platform::OpenFolder& folder);
 
     // ----- The request ---------------------------------------------------------
     static const std::string& systemText();

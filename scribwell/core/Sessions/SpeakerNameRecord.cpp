@@ -61,6 +61,12 @@ std::optional<SpeakerNameRecord> SpeakerNameRecord::read(const std::filesystem::
     return decode(*bytes);
 }
 
+std::optional<SpeakerNameRecord> SpeakerNameRecord::read(const platform::OpenFolder& folder) {
+    auto bytes = folder.read(fileName);
+    if (!bytes) return std::nullopt;
+    return decode(*bytes.bytes);
+}
+
 std::string SpeakerNameRecord::encoded() const {
     json root = json::object();
     root["created_at"] = created_at;
@@ -86,6 +92,8 @@ void SpeakerNameRecord::write(const std::filesystem::path& dir) const {
     options.createParents = std::nullopt;
     platform::writeAtomicallyBeneath(dir, fileName, text, options);
 }
+
+void SpeakerNameRecord::write(const platform::OpenFolder& folder) const { folder.writeAtomically(fileName, encoded()); }
 
 SpeakerNameMap SpeakerNameRecord::names() const {
     SpeakerNameMap out;

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/fs/OpenFolder.h"
+
 namespace scribwell {
 
 // Speaker label to the person's name (absent: asked about, not named).
@@ -36,10 +38,15 @@ struct SpeakerNameRecord {
     static std::optional<SpeakerNameRecord> decode(std::string_view bytes);
     // Nothing when the folder's file is missing, unreadable or doesn't decode.
     static std::optional<SpeakerNameRecord> read(const std::filesystem::path& dir);
+    // The same from a meeting's folder already open.
+    static std::optional<SpeakerNameRecord> read(const platform::OpenFolder& folder);
 
     std::string encoded() const;
     // Atomic replace of the folder's "speakers.json"; throws platform::FileError.
     void write(const std::filesystem::path& dir) const;
+    // The same in a meeting's folder already open and judged, wherever it
+    // has gone meanwhile.
+    void write(const platform::OpenFolder& folder) const;
 
     SpeakerNameMap names() const;
     int namedCount() const;

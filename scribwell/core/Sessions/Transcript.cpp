@@ -102,6 +102,16 @@ std::optional<Transcript> Transcript::read(const fs::path& dir) {
     }
 }
 
+std::optional<Transcript> Transcript::read(const platform::OpenFolder& folder) {
+    auto bytes = folder.read(jsonFileName);
+    if (!bytes) return std::nullopt;
+    try {
+        return decode(*bytes.bytes);
+    } catch (const DecodeError&) {
+        return std::nullopt;
+    }
+}
+
 std::string Transcript::encoded() const {
     json root = json::object();
     root["created_at"] = created_at;
@@ -130,15 +140,18 @@ void Transcript::write(const fs::path& dir) const {
 void Transcript::write(const platform::OpenFolder& folder) const {
     std::string text = encoded();
     std::optional<SpeakerNameMap> names;
-    if (auto read = folder.read(SpeakerNameRecord::fileName))
-        if (auto record = SpeakerNameRecord::decode(*read.bytes)) names = record->names();
+    if (auto record = SpeakerNameRecord::read(folder)) names = record->names();
+    writeMarkdown(folder, names);
+    folder.writeAtomically(jsonFileName, text, transcriptWriteOptions());
+}
+
+void Transcript::writeMarkdown(const platform::OpenFolder& folder, const std::optional<SpeakerNameMap>& names) const {
     std::string title = fs::path(SessionLock::key(folder.path())).filename().string();
     if (auto record = SessionState::record(folder)) {
         auto stored = record->find("transcript_session_name");
         if (stored != record->end() && stored->is_string()) title = stored->get<std::string>();
     }
     folder.writeAtomically(markdownFileName, rendered(title, names), transcriptWriteOptions());
-    folder.writeAtomically(jsonFileName, text, transcriptWriteOptions());
 }
 
 void Transcript::writeMarkdown(const fs::path& dir, const std::optional<SpeakerNameMap>& names) const {

@@ -62,6 +62,8 @@ struct Transcript {
     static Transcript decode(std::string_view bytes);
     // The folder's decoded "transcript.json", or nothing on any failure.
     static std::optional<Transcript> read(const std::filesystem::path& dir);
+    // The same from a meeting's folder already open.
+    static std::optional<Transcript> read(const platform::OpenFolder& folder);
 
     // What a listing shows of a transcript: its engine and how many distinct
     // speaker labels its segments carry.
@@ -91,6 +93,9 @@ struct Transcript {
     // Title: "transcript_session_name" of the folder's record when a text,
     // else the folder's name. Throws platform::FileError.
     void writeMarkdown(const std::filesystem::path& dir, const std::optional<SpeakerNameMap>& names) const;
+    // The same in a meeting's folder already open and judged: the title is
+    // read from that folder's record and the file written into it.
+    void writeMarkdown(const platform::OpenFolder& folder, const std::optional<SpeakerNameMap>& names) const;
 
     std::string rendered(const std::string& title, const std::optional<SpeakerNameMap>& names) const;
     std::vector<Paragraph> turns(const std::optional<SpeakerNameMap>& names) const;

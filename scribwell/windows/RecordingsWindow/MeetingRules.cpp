@@ -115,13 +115,14 @@ std::optional<fs::path> MeetingRules::readableTranscript(const Path& dir) {
     fs::path markdown = dir / Transcript::markdownFileName;
     std::error_code error;
     if (fs::exists(markdown, error)) return markdown;
-    // Written only into a meeting of ours.
-    if (!OurMeeting::is(dir)) return std::nullopt;
-    auto transcript = Transcript::read(dir);
+    // Written only into a meeting of ours, through the folder judged.
+    const auto folder = OurMeeting::open(dir);
+    if (!OurMeeting::is(folder)) return std::nullopt;
+    auto transcript = Transcript::read(folder);
     if (!transcript) return std::nullopt;
-    auto names = SpeakerNameRecord::read(dir);
+    auto names = SpeakerNameRecord::read(folder);
     try {
-        transcript->writeMarkdown(dir, names ? std::optional(names->names()) : std::nullopt);
+        transcript->writeMarkdown(folder, names ? std::optional(names->names()) : std::nullopt);
     } catch (const std::exception&) {
         return std::nullopt;
     }

@@ -9,6 +9,7 @@
 #include "scribwell/core/LLM/SummaryHistory.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
 #include "tests/scribwell/core/LLM/LLMTestSupport.h"
+#include "tests/support/MeetingRecord.h"
 
 using scribwell::SummaryHistory;
 using scribwell::SummaryTemplates;
@@ -111,6 +112,7 @@ TEST(SummaryHistoryTest, StampsRoundTripInLocalTime) {
 
 TEST(SummaryHistoryTest, ReplacingKeepsEarlierVersionsNewestFirst) {
     testsupport::TempDir session;
+    session.write("meta.json", testsupport::meetingRecordText("{}"));
     auto t0 = SummaryHistory::Clock::from_time_t(1741944615);
     SummaryHistory::replace("  first\n\n", session.path(), t0);
     EXPECT_EQ(testsupport::readText(session / "summary.md"), "first\n");
@@ -128,6 +130,7 @@ TEST(SummaryHistoryTest, ReplacingKeepsEarlierVersionsNewestFirst) {
 
     // An earlier summary that can't be kept (a file stands where the history goes) is not replaced.
     testsupport::TempDir unkept;
+    unkept.write("meta.json", testsupport::meetingRecordText("{}"));
     unkept.write("summary.md", "kept\n");
     unkept.write("summary-history", "not a folder");
     EXPECT_THROW(SummaryHistory::replace("new", unkept.path(), t0), platform::FileError);

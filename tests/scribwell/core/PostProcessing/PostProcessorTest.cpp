@@ -7,11 +7,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <map>
+#include <utility>
+
 #include "platform/fs/AtomicFile.h"
 #include "scribwell/core/LLM/LLMError.h"
 #include "scribwell/core/LLM/MeetingEgress.h"
 #include "scribwell/core/PostProcessing/PostProcessor.h"
+#include "scribwell/core/LLM/Summarizer.h"
+#include "scribwell/core/LLM/SummaryHistory.h"
 #include "scribwell/core/PostProcessing/SpeakerNamer.h"
+#include "scribwell/core/Sessions/OurMeeting.h"
 #include "scribwell/core/Sessions/SessionClaim.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
 #include "tests/scribwell/core/PostProcessing/PostTestSupport.h"
@@ -43,16 +49,32 @@ struct LiveHolder {
     }
 };
 
+// Every entry beneath `dir`: its type, its permissions, a file's bytes.
+std::map<std::string, std::string> postFolderContents(const std::filesystem::path& dir) {
+    namespace fs = std::filesystem;
+    std::map<std::string, std::string> contents;
+    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+        const auto status = it->symlink_status();
+        std::string& entry = contents[fs::relative(it->path(), dir).string()];
+        entry = std::to_string(int(status.type())) + " " + std::to_string(int(status.permissions()));
+        if (status.type() == fs::file_type::regular) entry += " " + testsupport::readText(it->path());
+    }
+    return contents;
+}
+
 struct PostProcessorTest : ::testing::Test {
     posttest::TestHome home;
     Transcript transcript = posttest::transcriptOf({{"me", "Anna, can you share the screen?"}, {"them", "Sure."}});
     std::shared_ptr<posttest::FakeBackend> model;
     std::string summaryAnswer = "## Summary\n- screen shared";
     bool summaryFails = false;
+    // Runs as the model is asked, between the meeting's judgement and the write.
+    std::function<void()> whileAsked;
 
     void SetUp() override {
         SpeakerNamer::setAccountLookup([] { return std::nullopt; });
         model = home.addBackend("claude-cli", [this](const std::string& system, const std::string&) -> std::string {
+            if (whileAsked) std::exchange(whileAsked, nullptr)();
             if (system == SpeakerNamer::systemText())
                 return R"({"speakers":[{"label":"them","name":"Anna","confidence":"high","quote":"Anna, can you share"}]})";
             if (summaryFails) throw LLMError::http(400, "bad request");
@@ -329,6 +351,127 @@ TEST_F(PostProcessorTest, ObstaclesToTranscribing) {
     EXPECT_FALSE(R::cannotTranscribe(O(O::trackOutside, "/a")) == R::cannotTranscribe(O(O::trackOutside, "/b")));
     interface_language::Scope russian(InterfaceLanguage::russian);
     EXPECT_EQ(R::cannotTranscribe(O::audioGone).described(), "Эту запись не расшифровать: записи больше нет в папке.");
+}
+
+// The names, the summary, a hand-made name or summary and a request for a new
+// transcript are written into the meeting's folder judged at the act's start.
+// Should another take the meeting's name meanwhile (a link to a folder of the
+// user's, or that folder itself, holding a transcript, a summary and a record
+// of its own), the act is done in the folder judged, wherever that went, and
+// the user's folder stays as it was; an act begun by the path after the swap
+// refuses.
+TEST_F(PostProcessorTest, AnActOnAFolderSwappedAfterItIsJudgedWritesOnlyTheFolderJudged) {
+    namespace fs = std::filesystem;
+    const SummaryTemplates::Template chosen{"own:retro", "Retro", "Write a retro."};
+    using Swap = std::function<void()>;
+    struct Act {
+        const char* what;
+        // Does the act on `dir`, calling `swap` between its judgement and its writes.
+        std::function<void(const fs::path& dir, const Swap& swap)> act;
+        // What the act left in the folder it judged.
+        std::function<void(const fs::path& judged)> done;
+    } acts[] = {
+        {"a summary written",
+         [&](const fs::path& dir, const Swap& swap) {
+             const auto judged = OurMeeting::open(dir);
+             ASSERT_TRUE(OurMeeting::is(judged));
+             swap();
+             EXPECT_EQ(Summarizer::write(transcript, {}, judged, std::nullopt).writtenBy, "claude-cli");
+             EXPECT_FALSE(Summarizer::write(transcript, {}, dir, std::nullopt).writtenBy);
+         },
+         [&](const fs::path& judged) {
+             EXPECT_EQ(testsupport::readText(judged / "summary.md"), summaryAnswer + "\n");
+             EXPECT_EQ(SummaryHistory::versions(judged).size(), 1u);
+         }},
+        {"a summary rebuilt",
+         [&](const fs::path& dir, const Swap& swap) {
+             whileAsked = swap;
+             EXPECT_EQ(PostProcessor::rebuildSummary(dir, chosen), std::nullopt);
+         },
+         [&](const fs::path& judged) {
+             EXPECT_EQ(testsupport::readText(judged / "summary.md"), summaryAnswer + "\n");
+             EXPECT_EQ(posttest::meta(judged)["summary_template"], "own:retro");
+             EXPECT_FALSE(fs::exists(judged / SessionClaim::fileName));
+         }},
+        {"names and a summary finished",
+         [&](const fs::path& dir, const Swap& swap) {
+             fs::remove(dir / "summary.md");
+             whileAsked = swap;
+             EXPECT_EQ(PostProcessor::finish(dir, {true, true}), (Work{true, true}));
+         },
+         [&](const fs::path& judged) {
+             const auto names = SpeakerNameRecord::read(judged);
+             ASSERT_TRUE(names);
+             EXPECT_EQ(names->speakers.at("them").name, "Anna");
+             EXPECT_NE(testsupport::readText(judged / "transcript.md").find("Anna"), std::string::npos);
+             EXPECT_EQ(testsupport::readText(judged / "summary.md"), summaryAnswer + "\n");
+             EXPECT_FALSE(fs::exists(judged / SessionClaim::fileName));
+         }},
+        {"a summary replaced by hand",
+         [&](const fs::path& dir, const Swap& swap) {
+             const auto judged = OurMeeting::open(dir);
+             ASSERT_TRUE(OurMeeting::is(judged));
+             swap();
+             SummaryHistory::replace("mine", judged, SummaryHistory::Clock::now());
+             EXPECT_THROW(SummaryHistory::replace("mine", dir, SummaryHistory::Clock::now()), platform::FileError);
+         },
+         [&](const fs::path& judged) {
+             EXPECT_EQ(testsupport::readText(judged / "summary.md"), "mine\n");
+             ASSERT_EQ(SummaryHistory::versions(judged).size(), 1u);
+             EXPECT_EQ(testsupport::readText(SummaryHistory::versions(judged)[0].file), "old summary\n");
+         }},
+        {"a name set by hand",
+         [&](const fs::path& dir, const Swap& swap) {
+             swap();
+             PostProcessor::rename("them", "Boris", dir);
+         },
+         [&](const fs::path& judged) { EXPECT_FALSE(fs::exists(judged / SpeakerNameRecord::fileName)); }},
+        {"a new transcript requested",
+         [&](const fs::path& dir, const Swap& swap) {
+             PostProcessor::setPipelineHooks({nullptr, nullptr, [&](const fs::path&) {
+                                                  swap();
+                                                  return std::string("gigaam");
+                                              }});
+             EXPECT_EQ(PostProcessor::requestRetranscription(dir), std::nullopt);
+             PostProcessor::setPipelineHooks({});
+             EXPECT_TRUE(PostProcessor::requestRetranscription(dir).has_value());
+         },
+         [&](const fs::path& judged) {
+             EXPECT_EQ(testsupport::readText(judged / "transcribe.requested"), "gigaam");
+             EXPECT_FALSE(posttest::meta(judged).contains("transcription_failed"));
+             EXPECT_EQ(posttest::logLines(judged), std::vector<std::string>{"queued a new transcript version"});
+             EXPECT_FALSE(fs::exists(judged / SessionClaim::fileName));
+         }},
+    };
+    for (const auto& act : acts) {
+        for (const bool link : {true, false}) {
+            SCOPED_TRACE(std::string(act.what) + (link ? ", a link to the user's folder" : ", the user's folder itself"));
+            testsupport::TempDir top;
+            const fs::path dir = home.session("2026.01.05-0900 Plan", {{"transcription_failed", "x"}}, transcript);
+            const fs::path user = top / "Survey", moved = top / "moved";
+            platform::writeFileAtomically(dir / "summary.md", "old summary\n");
+            top.write("Survey/meta.json", R"({"project": "survey"})");
+            top.write("Survey/transcript.json", testsupport::readText(dir / "transcript.json"));
+            top.write("Survey/transcript.md", "the survey's own\n");
+            top.write("Survey/summary.md", "the survey's summary\n");
+            const auto before = postFolderContents(user);
+            bool swapped = false;
+            const Swap swap = [&] {
+                fs::rename(dir, moved);
+                if (link)
+                    fs::create_directory_symlink(user, dir);
+                else
+                    fs::rename(user, dir);
+                swapped = true;
+            };
+            act.act(dir, swap);
+            EXPECT_TRUE(swapped);
+            act.done(moved);
+            EXPECT_EQ(postFolderContents(link ? user : dir), before);
+            fs::remove_all(moved);
+            fs::remove_all(dir);
+        }
+    }
 }
 
 }  // namespace
