@@ -42,8 +42,7 @@ bool FormatTranscripts::reformatMeeting(const platform::OpenFolder& folder, bool
     const auto transcript = Transcript::decode(*read.bytes);
     if (transcript.engine != "assemblyai" && transcript.engine != "elevenlabs") return false;
     std::optional<SpeakerNameMap> names;
-    if (auto speakers = folder.read(SpeakerNameRecord::fileName))
-        if (auto record = SpeakerNameRecord::decode(*speakers.bytes)) names = record->names();
+    if (auto record = SpeakerNameRecord::read(folder)) names = record->names();
     const auto rendered = transcript.rendered(folder.path().filename().string(), names);
     if (auto current = folder.read(Transcript::markdownFileName); current && *current.bytes == rendered) return false;
     if (!dryRun) folder.writeAtomically(Transcript::markdownFileName, rendered);
