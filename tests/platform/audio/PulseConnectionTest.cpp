@@ -316,7 +316,19 @@ TEST_F(PulseConnectionTest, ATimedStreamTellsWhenItsFirstFrameWasCapturedHowever
             for (size_t i = 0; i < frames; ++i) into.first.push_back(data[i * 2]);
         });
     };
-    Heard batched, asSent;
+    // PipeWire's service shortens its graph's cycle when a stream asking for
+    // less latency joins (2048 frames to 256 here), and a start it tells
+    // across that change can be a whole old cycle off, which no client can
+    // see. A stream asking for little latency from before the first holds
+    // the cycle short throughout, so what is checked is the program's own
+    // reckoning.
+    const bool pipewire = testsupport::PulseServer::kind() == testsupport::PulseServer::Kind::pipewire;
+    Heard pace, batched, asSent;
+    std::unique_ptr<PulseRecordStream> pacer;
+    if (pipewire) {
+        pacer = open(pace, 480, 0);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return pace.frames() > 0; }));
+    }
     auto batches = open(batched, 4800, 4800);
     ASSERT_TRUE(testsupport::waitUntil([&] { return batched.frames() > 0; }));
     auto blocks = open(asSent, 480, 0);
@@ -327,6 +339,7 @@ TEST_F(PulseConnectionTest, ATimedStreamTellsWhenItsFirstFrameWasCapturedHowever
     ASSERT_TRUE(testsupport::waitUntil([&] { return settled(batched) && settled(asSent); }, 10000ms));
     batches->close();
     blocks->close();
+    if (pacer) pacer->close();
 
     for (auto* heard : {&batched, &asSent}) {
         EXPECT_FALSE(heard->untimed);
@@ -340,7 +353,7 @@ TEST_F(PulseConnectionTest, ATimedStreamTellsWhenItsFirstFrameWasCapturedHowever
     // PipeWire's service tells where a stream stands as of its graph's
     // cycles (256 frames here): on a busy machine it may place one of the
     // two starts a cycle off, now and then, through all its first seconds.
-    const double allowed = testsupport::PulseServer::kind() == testsupport::PulseServer::Kind::pipewire ? 0.006 : 0.002;
+    const double allowed = pipewire ? 0.006 : 0.002;
     EXPECT_NEAR(told, static_cast<double>(*lag) / 48000, allowed) << "the second stream's first frame is " << *lag << " frames into the first's";
 }
 
