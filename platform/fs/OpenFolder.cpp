@@ -5,6 +5,7 @@
 #include <limits.h>
 #include <linux/openat2.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -688,6 +689,15 @@ OpenFolder OpenFolder::entryOf(const OpenFolder& parent, std::string_view name) 
 
 OpenFolder::~OpenFolder() {
     if (fd_ >= 0) ::close(fd_);
+}
+
+std::filesystem::path OpenFolder::reachedThrough() const {
+    if (fd_ < 0) return path_;
+    const std::filesystem::path held = "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(fd_);
+    struct stat there {}, open {};
+    if (::stat(held.c_str(), &there) == 0 && ::fstat(fd_, &open) == 0 && there.st_dev == open.st_dev && there.st_ino == open.st_ino)
+        return held;
+    return path_;
 }
 
 OpenFolder::OpenFolder(OpenFolder&& other) noexcept

@@ -147,6 +147,11 @@ public:
     int fd() const { return fd_; }
     int errorNumber() const { return errorNumber_; }
     const std::filesystem::path& path() const { return path_; }
+    // A path that reaches this folder as it was opened, wherever it has gone
+    // since, for a writer that takes a path (a library, a process of the
+    // program's own): its descriptor under this process's entry in /proc.
+    // Where that can't be had, path().
+    std::filesystem::path reachedThrough() const;
     // Why the folder can't be listed (a folder another user keeps to
     // himself opens for finding names in but not for listing them): 0 when
     // it can, the open's own error when it didn't open.

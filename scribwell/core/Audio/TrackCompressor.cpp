@@ -244,9 +244,9 @@ TrackCompressor::Result TrackCompressor::compress(const fs::path& dir, const Enc
 TrackCompressor::Result TrackCompressor::compress(const platform::OpenFolder& folder, const Encoder& encode) {
     // Only a meeting of ours is archived, and its record, its log, the
     // archive's place and the files removed are reached through the folder
-    // judged to be one, wherever that folder has gone meanwhile. The tracks
-    // are read, and the encoder (which may run in a process of its own)
-    // writes the unfinished archive, by the folder's path.
+    // judged to be one, wherever that folder has gone meanwhile; so is the
+    // unfinished archive the encoder (which may run in a process of its
+    // own) writes. The tracks are read by the folder's path.
     if (!OurMeeting::is(folder)) return Result::failed;
     const fs::path dir = folder.path();
     auto meta = SessionState::record(folder);
@@ -296,7 +296,7 @@ TrackCompressor::Result TrackCompressor::compress(const platform::OpenFolder& fo
     const auto& mic = placed->mic;
     const auto& system = placed->system;
 
-    const fs::path temporary = dir / kArchiveTemporary;
+    const fs::path temporary = folder.reachedThrough() / kArchiveTemporary;
     std::string summary;
     try {
         summary = encode ? encode(mic, system, temporary) : encodeStereo(mic, system, temporary);

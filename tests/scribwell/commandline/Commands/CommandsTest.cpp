@@ -667,6 +667,13 @@ TEST(MeetingWrites, aFolderSwappedAfterItIsJudgedIsNeverWrittenThrough) {
     const std::string transcript = transcriptJSON("assemblyai");
     const std::vector<MeetingChat::Message> chat = {{MeetingChat::Message::Role::person, "What was decided?"}};
     using Swap = std::function<void()>;
+    // What an archive made through the folder judged leaves there.
+    const auto archived = [](const fs::path& judged) {
+        EXPECT_EQ(testsupport::readText(judged / "audio.m4a"), "the archive");
+        EXPECT_FALSE(fs::exists(judged / "mic.caf"));
+        EXPECT_FALSE(fs::exists(judged / "audio.tmp.m4a"));
+        EXPECT_EQ(nlohmann::json::parse(testsupport::readText(judged / "meta.json"))["files"]["mic"], "audio.m4a");
+    };
     struct Act {
         const char* what;
         // Swaps the folder where the act would write next.
@@ -711,12 +718,18 @@ TEST(MeetingWrites, aFolderSwappedAfterItIsJudgedIsNeverWrittenThrough) {
                  });
              EXPECT_EQ(result, TrackCompressor::Result::done);
          },
-         [](const fs::path& judged) {
-             EXPECT_EQ(testsupport::readText(judged / "audio.m4a"), "the archive");
-             EXPECT_FALSE(fs::exists(judged / "mic.caf"));
-             EXPECT_FALSE(fs::exists(judged / "audio.tmp.m4a"));
-             EXPECT_EQ(nlohmann::json::parse(testsupport::readText(judged / "meta.json"))["files"]["mic"], "audio.m4a");
-         }},
+         archived},
+        {"its audio archived, the folder swapped before the encoder writes",
+         [](const platform::OpenFolder& judged, const Swap& swap) {
+             const auto result = TrackCompressor::compress(
+                 judged, [&](const auto&, const auto&, const fs::path& to) {
+                     swap();
+                     std::ofstream(to) << "the archive";
+                     return std::string("1.0 MB → 0.1 MB");
+                 });
+             EXPECT_EQ(result, TrackCompressor::Result::done);
+         },
+         archived},
     };
     for (const auto& act : acts) {
         for (const bool link : {true, false}) {
