@@ -644,18 +644,6 @@ TEST(FormatTranscripts, rewritesOnlyStaleCloudTranscriptsAndReportsBrokenOnes) {
     EXPECT_TRUE(missing.err.starts_with("Error: ")) << missing.err;
 }
 
-// What the user's folder holds, each entry's type, mode and bytes.
-std::map<std::string, std::string> userFolderContents(const fs::path& dir) {
-    std::map<std::string, std::string> contents;
-    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
-        const auto status = it->symlink_status();
-        std::string& entry = contents[fs::relative(it->path(), dir).string()];
-        entry = std::to_string(static_cast<int>(status.type())) + " " + std::to_string(static_cast<int>(status.permissions()));
-        if (status.type() == fs::file_type::regular) entry += " " + testsupport::readText(it->path());
-    }
-    return contents;
-}
-
 // The acts that write into a meeting (its conversation saved, a word of its
 // transcript corrected, its Markdown rebuilt, its audio archived) write
 // through the folder they judged. Should another take the meeting's name
@@ -746,7 +734,7 @@ TEST(MeetingWrites, aFolderSwappedAfterItIsJudgedIsNeverWrittenThrough) {
             top.write("Survey/chat.json", "[]");
             top.write("Survey/mic.caf", "the survey's interview");
             top.write("Survey/audio.m4a", "the survey's audio");
-            const auto before = userFolderContents(user);
+            const auto before = foreigntest::contentsOf(user);
 
             const auto judged = OurMeeting::open(dir);
             ASSERT_TRUE(OurMeeting::is(judged));
@@ -758,7 +746,7 @@ TEST(MeetingWrites, aFolderSwappedAfterItIsJudgedIsNeverWrittenThrough) {
                     fs::rename(user, dir);
             });
             act.done(moved);
-            EXPECT_EQ(userFolderContents(link ? user : dir), before);
+            EXPECT_EQ(foreigntest::contentsOf(link ? user : dir), before);
         }
     }
 }

@@ -17,6 +17,7 @@
 #include "scribwell/core/Sessions/SessionState.h"
 #include "scribwell/core/Sessions/Transcript.h"
 #include "scribwell/core/Sessions/TranscriptVersions.h"
+#include "tests/scribwell/core/Recording/ForeignFolders.h"
 #include "tests/support/TempDir.h"
 
 using namespace scribwell;
@@ -75,20 +76,6 @@ TEST(OurMeeting, OnlyTheManifestOrARecordOfOursMakesAMeeting) {
     EXPECT_TRUE(OurMeeting::is(dir / "Elsewhere/meeting"));
 }
 
-namespace {
-// Everything beneath `dir`, by relative path: a file's bytes and mode, a
-// folder's or another entry's kind and mode.
-std::map<std::string, std::string> swappedFolderContents(const fs::path& dir) {
-    std::map<std::string, std::string> contents;
-    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
-        const auto status = it->symlink_status();
-        std::string& entry = contents[fs::relative(it->path(), dir).string()];
-        entry = std::to_string(static_cast<int>(status.type())) + " " + std::to_string(static_cast<int>(status.permissions()));
-        if (status.type() == fs::file_type::regular) entry += " " + testsupport::readText(it->path());
-    }
-    return contents;
-}
-}  // namespace
 
 // An act on a meeting (archiving its transcript, claiming it for work,
 // amending its record, a line in its log, installing a new transcript)
@@ -186,7 +173,7 @@ TEST(OurMeeting, AnActOnAFolderSwappedAfterItIsJudgedTouchesOnlyTheFolderJudged)
             if (act.requested)
                 for (const char* folder : {"2026.01.05-0900 Plan/", "Survey/"})
                     top.write(folder + std::string(TranscriptVersions::requestFileName), "{}");
-            const auto before = swappedFolderContents(user);
+            const auto before = foreigntest::contentsOf(user);
 
             const auto judged = OurMeeting::open(dir);
             ASSERT_TRUE(OurMeeting::is(judged));
@@ -199,7 +186,7 @@ TEST(OurMeeting, AnActOnAFolderSwappedAfterItIsJudgedTouchesOnlyTheFolderJudged)
             act.byPathRefused(dir);
             EXPECT_NO_THROW(act.onJudged(judged));
             act.done(moved);
-            EXPECT_EQ(swappedFolderContents(link ? user : dir), before);
+            EXPECT_EQ(foreigntest::contentsOf(link ? user : dir), before);
         }
     }
 }

@@ -28,6 +28,7 @@
 #include "scribwell/core/Transcription/TranscriptionFailurePolicy.h"
 #include "scribwell/core/Transcription/TranscriptionScratch.h"
 
+#include "tests/scribwell/core/Recording/ForeignFolders.h"
 #include "tests/support/MeetingRecord.h"
 #include "tests/support/WaitUntil.h"
 
@@ -261,18 +262,6 @@ TEST(TranscriptionFailurePolicy, DefersCountsAndGivesUpKeepingTheAudio) {
     EXPECT_TRUE(fs::exists(held / "mic.caf"));
 }
 
-namespace {
-// Everything beneath `dir`, by relative path: a file's bytes, another entry's kind.
-std::map<std::string, std::string> policyFolderContents(const fs::path& dir) {
-    std::map<std::string, std::string> contents;
-    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
-        const auto type = it->symlink_status().type();
-        auto& entry = contents[fs::relative(it->path(), dir).string()] = std::to_string(static_cast<int>(type));
-        if (type == fs::file_type::regular) entry += " " + testsupport::readText(it->path());
-    }
-    return contents;
-}
-}  // namespace
 
 // A meeting queued for transcription whose name a link or a folder of the
 // user's took since (its claim is refused for that): whatever the failure,
@@ -302,7 +291,7 @@ TEST(TranscriptionFailurePolicy, AFolderSwappedInAfterTheScanGetsNoWriteAtAll) {
             std::ofstream(user / "meta.json") << R"({"project": "survey", "files": {"mic": "mic.caf"}})";
             std::ofstream(user / "mic.caf") << "the survey's audio";
             std::ofstream(user / "transcribe.log") << "the survey's own log\n";
-            const auto before = policyFolderContents(user);
+            const auto before = foreigntest::contentsOf(user);
 
             const auto judged = OurMeeting::open(dir);
             ASSERT_TRUE(OurMeeting::is(judged));
@@ -313,13 +302,13 @@ TEST(TranscriptionFailurePolicy, AFolderSwappedInAfterTheScanGetsNoWriteAtAll) {
                 fs::rename(user, dir);
 
             EXPECT_EQ(TranscriptionFailurePolicy::record(c.error, dir, nullptr, true), Outcome::gaveUp());
-            EXPECT_EQ(policyFolderContents(link ? user : dir), before);
+            EXPECT_EQ(foreigntest::contentsOf(link ? user : dir), before);
             EXPECT_TRUE(notices.posted.empty());
 
             EXPECT_EQ(TranscriptionFailurePolicy::record(c.error, judged, nullptr, true), c.judged);
             EXPECT_TRUE(readJson(moved / "meta.json").contains(c.key));
             EXPECT_EQ(notices.posted.size(), 1u);
-            EXPECT_EQ(policyFolderContents(link ? user : dir), before);
+            EXPECT_EQ(foreigntest::contentsOf(link ? user : dir), before);
         }
     }
 }
