@@ -400,8 +400,12 @@ void TrackCompressor::removeLeftovers(const platform::OpenFolder& folder, const 
 
     bool readable = false;
     try {
-        auto archive = platform::AudioFile::open(folder.path() / kArchive);
-        readable = archive->channels() == 2 && archive->frames() >= 1;
+        // Only a regular file beneath the folder is read: a pipe or a link
+        // by that name neither stalls nor redirects the check.
+        if (const platform::OpenFile opened = folder.open(kArchive, SIZE_MAX)) {
+            auto archive = platform::AudioFile::open(opened, kArchive);
+            readable = archive->channels() == 2 && archive->frames() >= 1;
+        }
     } catch (const platform::MediaError&) {
     }
     std::string names;
