@@ -724,17 +724,18 @@ OpenFolder& OpenFolder::operator=(OpenFolder&& other) noexcept {
     return *this;
 }
 
-const std::vector<OpenFolder::Entry>& OpenFolder::entries() const {
-    if (listed_ != Listed::no) return entries_;
-    listed_ = Listed::failed;
-    if (fd_ < 0) return entries_;
+namespace {
+
+// The entries of the folder open as `fd` but "." and "..", read from its
+// current position, by name: false when it can't be listed.
+bool listEntries(int fd, std::vector<OpenFolder::Entry>& into) {
     alignas(8) char buffer[16384];
     for (;;) {
-        long n = ::syscall(SYS_getdents64, fd_, buffer, sizeof buffer);
+        long n = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            entries_.clear();
-            return entries_;
+            into.clear();
+            return false;
         }
         if (n == 0) break;
         for (long at = 0; at < n;) {
@@ -749,13 +750,32 @@ const std::vector<OpenFolder::Entry>& OpenFolder::entries() const {
             at += e->reclen;
             std::string_view name = e->name;
             if (name == "." || name == "..") continue;
-            entries_.push_back({std::string(name), e->type});
+            into.push_back({std::string(name), e->type});
         }
     }
     // By name, so that a name is found without a pass over the whole folder.
-    std::sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
-    listed_ = Listed::yes;
+    std::sort(into.begin(), into.end(), [](const OpenFolder::Entry& a, const OpenFolder::Entry& b) { return a.name < b.name; });
+    return true;
+}
+
+}  // namespace
+
+const std::vector<OpenFolder::Entry>& OpenFolder::entries() const {
+    if (listed_ != Listed::no) return entries_;
+    listed_ = Listed::failed;
+    if (fd_ < 0) return entries_;
+    if (listEntries(fd_, entries_)) listed_ = Listed::yes;
     return entries_;
+}
+
+std::vector<OpenFolder::Entry> OpenFolder::entriesNow() const {
+    std::vector<Entry> now;
+    if (fd_ < 0) return now;
+    const int listing = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0) return now;
+    listEntries(listing, now);
+    ::close(listing);
+    return now;
 }
 
 const OpenFolder::Entry* OpenFolder::listedEntry(std::string_view name, bool& ruledOut) const {
@@ -933,6 +953,9 @@ int removeTreeAt(const OpenFolder& parent, std::string_view name, int depth) {
 
 int OpenFolder::removeTree(std::string_view name) const {
     if (fd_ < 0) return errorNumber_;
+    // What stands under the name now goes, though another made it after
+    // the folder was listed: the kept listing mustn't rule it out.
+    if (name.find('/') == std::string_view::npos && statusOf(name)) noteWritten(name);
     return removeTreeAt(*this, name, 0);
 }
 

@@ -162,6 +162,10 @@ public:
     // known to be missing without asking the file system again. Empty when it
     // can't be listed.
     const std::vector<Entry>& entries() const;
+    // The folder's entries as they stand now, listed afresh (the kept
+    // listing stays as it was): for a look at what others have made in it
+    // since. Empty when it can't be listed.
+    std::vector<Entry> entriesNow() const;
     // Whether the listing holds `name`, whatever it is.
     bool lists(std::string_view name) const;
     // Whether a regular file of at most `limit` bytes is there under `name`,

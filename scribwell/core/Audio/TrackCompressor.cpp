@@ -69,13 +69,13 @@ void logUnsafeName(const std::string& name, const platform::OpenFolder& folder) 
 // The tracks of `files` whose last frames still wait beside them (the disk
 // was full when they were written): until those are in, such a track is not
 // whole, so it is neither archived nor deleted. Their names, or "" for none.
-std::string tracksWithHeldFrames(const json& files, const fs::path& dir) {
+std::string tracksWithHeldFrames(const json& files, const platform::OpenFolder& folder) {
     std::string names;
     for (const auto& value : files) {
         const std::string name = value.get<std::string>();
         if (!TrackCompressor::isPlainFileName(name)) continue;
-        if (platform::pathExists(dir / name) && platform::pathExists(platform::TrackFile::pendingPathFor(dir / name)))
-            names += (names.empty() ? "" : ", ") + name;
+        const auto pending = platform::TrackFile::pendingPathFor(folder.path() / name).filename().string();
+        if (folder.targetStatusOf(name) && folder.targetStatusOf(pending)) names += (names.empty() ? "" : ", ") + name;
     }
     return names;
 }
@@ -287,7 +287,7 @@ TrackCompressor::Result TrackCompressor::compress(const platform::OpenFolder& fo
         return Result::done;
     }
 
-    if (auto held = tracksWithHeldFrames(*files, dir); !held.empty()) {
+    if (auto held = tracksWithHeldFrames(*files, folder); !held.empty()) {
         appendSessionLog("archive deferred — frames wait beside " + held + " until there is room for them", folder);
         return Result::waitsForRoom;
     }
@@ -430,15 +430,16 @@ void TrackCompressor::removeLeftovers(const platform::OpenFolder& folder, const 
     log("finished an interrupted compression — " + megabytes(freed) + " of originals removed");
 }
 
-void TrackCompressor::discard(const fs::path& dir) {
+void TrackCompressor::discard(const fs::path& dir) { discard(OurMeeting::open(dir)); }
+
+void TrackCompressor::discard(const platform::OpenFolder& folder) {
     // Only a meeting of ours loses its audio, and only through the folder
     // judged to be one.
-    const auto folder = OurMeeting::open(dir);
     if (!OurMeeting::is(folder)) return;
     std::set<std::string> names;
     if (auto meta = SessionState::record(folder)) {
         if (auto files = filesObject(*meta)) {
-            if (auto held = tracksWithHeldFrames(*files, dir); !held.empty()) {
+            if (auto held = tracksWithHeldFrames(*files, folder); !held.empty()) {
                 appendSessionLog("audio kept for now — frames wait beside " + held + " until there is room for them", folder);
                 return;
             }

@@ -88,6 +88,8 @@ public:
     // and a megabyte for the rest. True when the disk can't be asked.
     static bool hasRoomToArchive(const std::filesystem::path& sessionDir);
     static void discard(const std::filesystem::path& sessionDir);
+    // The same in a meeting's folder already open and judged.
+    static void discard(const platform::OpenFolder& folder);
 
     // Writes the stereo archive; returns "<before> MB → <after> MB". Throws.
     static std::string encodeStereo(const std::optional<StereoTrack>& mic, const std::optional<StereoTrack>& system,

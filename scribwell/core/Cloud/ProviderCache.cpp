@@ -17,6 +17,13 @@ const std::vector<std::string>& ProviderCache::providers() {
     return names;
 }
 
+bool ProviderCache::isCacheName(std::string_view name) {
+    if (!name.ends_with(".json")) return false;
+    for (const auto& provider : providers())
+        if (name.starts_with("transcript." + provider + ".")) return true;
+    return false;
+}
+
 std::vector<std::filesystem::path> ProviderCache::files(const std::filesystem::path& folder) {
     std::vector<std::string> names;
     std::error_code ec;
@@ -25,14 +32,7 @@ std::vector<std::filesystem::path> ProviderCache::files(const std::filesystem::p
     for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
         if (ec) break;
         const std::string name = it->path().filename().string();
-        if (name.size() < 5 || name.compare(name.size() - 5, 5, ".json") != 0) continue;
-        for (const auto& provider : providers()) {
-            const std::string prefix = "transcript." + provider + ".";
-            if (name.rfind(prefix, 0) == 0) {
-                names.push_back(name);
-                break;
-            }
-        }
+        if (isCacheName(name)) names.push_back(name);
     }
     std::sort(names.begin(), names.end());
     std::vector<std::filesystem::path> out;

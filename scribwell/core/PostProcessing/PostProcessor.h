@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/fs/OpenFolder.h"
 #include "scribwell/core/LLM/SummaryTemplates.h"
 
 namespace scribwell {
@@ -68,9 +69,9 @@ public:
         // Runs the on-stop hook when the session owes it; the result is not used.
         std::function<bool(const std::filesystem::path& dir)> fireStopHookIfOwed;
         // Removes an earlier transcription's working files (derived audio too).
-        std::function<void(const std::filesystem::path& dir)> removeTranscriptionScratch;
+        std::function<void(const platform::OpenFolder& folder)> removeTranscriptionScratch;
         // The engine name written into "transcribe.requested"; defaults to the engine resolver.
-        std::function<std::string(const std::filesystem::path& dir)> configuredEngine;
+        std::function<std::string(const platform::OpenFolder& folder)> configuredEngine;
     };
     static void setPipelineHooks(PipelineHooks hooks);
     static PipelineHooks pipelineHooks();

@@ -100,7 +100,7 @@ std::optional<std::string> PostProcessor::requestRetranscription(const std::file
         SessionClaim::acquire(folder, SessionClaim::Stage::transcribe);
         claimed = true;
         auto hooks = pipelineHooks();
-        std::string engine = hooks.configuredEngine ? hooks.configuredEngine(dir) : EngineResolver::configuredEngine(dir);
+        std::string engine = hooks.configuredEngine ? hooks.configuredEngine(folder) : EngineResolver::configuredEngine(folder);
         folder.writeAtomically("transcribe.requested", engine);
         SessionLock::holding(dir, [&] {
             SessionState::amend(folder, {{"transcription_failed", std::nullopt},
@@ -108,7 +108,7 @@ std::optional<std::string> PostProcessor::requestRetranscription(const std::file
                                          {"transcription_deferred", std::nullopt},
                                          {std::string(TranscriptionTrouble::recordKey), std::nullopt}});
         });
-        if (hooks.removeTranscriptionScratch) hooks.removeTranscriptionScratch(dir);
+        if (hooks.removeTranscriptionScratch) hooks.removeTranscriptionScratch(folder);
         appendSessionLog(std::string(transcription_log::requested), folder);
         SessionClaim::release(folder);
         return std::nullopt;
@@ -126,7 +126,10 @@ std::optional<std::string> PostProcessor::requestRetranscription(const std::file
 }
 
 void PostProcessor::forgetGivingUp(const std::filesystem::path& dir) {
-    json record = SessionState::record(dir).value_or(json::object());
+    // Read and amended through the one folder judged to be a meeting of ours.
+    const auto folder = OurMeeting::open(dir);
+    if (!OurMeeting::is(folder)) return;
+    json record = SessionState::record(folder).value_or(json::object());
     SessionState::Changes changes;
     for (auto [status, failedFor] : {std::pair{"summary_status", "summary_failed_for"},
                                      std::pair{"speakers_status", "speakers_failed_for"}}) {
@@ -136,7 +139,7 @@ void PostProcessor::forgetGivingUp(const std::filesystem::path& dir) {
             changes[failedFor] = std::nullopt;
         }
     }
-    if (!changes.empty()) SessionState::update(dir, changes);
+    if (!changes.empty()) SessionState::update(folder, changes);
 }
 
 std::optional<std::string> PostProcessor::rebuildSummary(const std::filesystem::path& dir,

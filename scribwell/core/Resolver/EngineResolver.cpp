@@ -111,12 +111,24 @@ const std::vector<std::string>& EngineResolver::knownEngines() {
     return names;
 }
 
-std::string EngineResolver::configuredEngine(const std::filesystem::path& session) {
-    if (auto value = SessionState::value(session, "transcription_engine"); value && value->is_string()) {
+namespace {
+std::string engineRecorded(const std::optional<nlohmann::json>& value) {
+    if (value && value->is_string()) {
         std::string name = value->get<std::string>();
-        if (contains(knownEngines(), name)) return name;
+        if (contains(EngineResolver::knownEngines(), name)) return name;
     }
     return Config::transcriptionEngine();
+}
+}  // namespace
+
+std::string EngineResolver::configuredEngine(const std::filesystem::path& session) {
+    return engineRecorded(SessionState::value(session, "transcription_engine"));
+}
+
+std::string EngineResolver::configuredEngine(const platform::OpenFolder& folder) {
+    const auto record = SessionState::record(folder);
+    return engineRecorded(record && record->contains("transcription_engine") ? std::optional(record->at("transcription_engine"))
+                                                                             : std::nullopt);
 }
 
 EngineResolver::EngineChoice EngineResolver::resolveEngine(const std::string& configured, bool hasKey, bool localModels) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fs/OpenFolder.h"
 #include "scribwell/core/Engines/TranscriptionEngine.h"
 
 namespace scribwell {
@@ -51,6 +52,8 @@ public:
 
     static const std::vector<std::string>& knownEngines();
     static std::string configuredEngine(const std::filesystem::path& session);
+    // The same, read from a meeting's folder already open.
+    static std::string configuredEngine(const platform::OpenFolder& folder);
     static EngineChoice resolveEngine(const std::string& configured, bool hasKey, bool localModels);
 
     // The factories of the live environment: a new, unprepared engine per call.

@@ -66,8 +66,11 @@ std::string SessionClaim::Busy::described() const {
                      "Другая копия Vesky (pid " + pid + ") расшифровывает эту запись. Дайте ей закончить и попробуйте снова.");
 }
 
-SessionClaim::ClaimError::ClaimError(fs::path file, std::string reason)
-    : std::runtime_error("can't write " + file.string() + ": " + reason), file_(std::move(file)), reason_(std::move(reason)) {}
+SessionClaim::ClaimError::ClaimError(fs::path file, std::string reason, Kind kind)
+    : std::runtime_error("can't write " + file.string() + ": " + reason),
+      file_(std::move(file)),
+      reason_(std::move(reason)),
+      kind_(kind) {}
 
 void SessionClaim::writeAll(int fd, std::string_view bytes) {
     if (int err = platform::writeAll(fd, bytes)) throw std::runtime_error(std::strerror(err));
@@ -106,9 +109,11 @@ bool SessionClaim::create(const platform::OpenFolder& folder, const fs::path& cl
     // meeting of ours takes one, and nothing else is done to any other.
     if (!folder) {
         const int err = folder.errorNumber();
-        throw ClaimError(claimFile, err == ELOOP ? "the folder's name is a link" : std::strerror(err));
+        if (err == ELOOP) throw ClaimError(claimFile, "the folder's name is a link", ClaimError::Kind::notOurs);
+        throw ClaimError(claimFile, std::strerror(err));
     }
-    if (!OurMeeting::is(folder)) throw ClaimError(claimFile, "the folder is not a recording of this app");
+    if (!OurMeeting::is(folder))
+        throw ClaimError(claimFile, "the folder is not a recording of this app", ClaimError::Kind::notOurs);
     std::string temp = writeStaged(folder, claimFile, stage, write);
     const std::string name = claimFile.filename().string();
     const int err = folder.linkAs(temp, name);

@@ -60,17 +60,21 @@ public:
     };
 
     // The claim file can't be written: "can't write <claim file>: <reason>".
+    // `notOurs`: what stands under the meeting's name now is no meeting of
+    // ours (a link, or a folder of the user's put there), so nothing is to
+    // be done there at all.
     class ClaimError : public std::runtime_error {
     public:
-        enum class Kind { cannotWrite };
-        ClaimError(std::filesystem::path file, std::string reason);
-        Kind kind() const { return Kind::cannotWrite; }
+        enum class Kind { cannotWrite, notOurs };
+        ClaimError(std::filesystem::path file, std::string reason, Kind kind = Kind::cannotWrite);
+        Kind kind() const { return kind_; }
         const std::filesystem::path& file() const { return file_; }
         const std::string& reason() const { return reason_; }
 
     private:
         std::filesystem::path file_;
         std::string reason_;
+        Kind kind_;
     };
 
     // Writes the given bytes to an open descriptor; throws on failure.

@@ -125,8 +125,8 @@ std::unique_ptr<EchoCanceller> TranscriptionCoordinator::defaultEchoCanceller() 
 PostProcessor::PipelineHooks TranscriptionCoordinator::postProcessingHooks() {
     PostProcessor::PipelineHooks hooks;
     hooks.fireStopHookIfOwed = [](const fs::path& dir) { return StopHook::fireIfOwed(dir); };
-    hooks.removeTranscriptionScratch = [](const fs::path& dir) { TranscriptionScratch::remove(dir, true); };
-    hooks.configuredEngine = [](const fs::path& dir) { return EngineResolver::configuredEngine(dir); };
+    hooks.removeTranscriptionScratch = [](const platform::OpenFolder& folder) { TranscriptionScratch::remove(folder, true); };
+    hooks.configuredEngine = [](const platform::OpenFolder& folder) { return EngineResolver::configuredEngine(folder); };
     return hooks;
 }
 
@@ -433,6 +433,12 @@ void TranscriptionCoordinator::drain() {
         } catch (const SessionClaim::Busy& e) {
             appendSessionLog(e.description(), session);
         } catch (const AlreadyTranscribed&) {
+        } catch (const SessionClaim::ClaimError& e) {
+            if (e.kind() != SessionClaim::ClaimError::Kind::notOurs) {
+                failed(std::current_exception(), session, name);
+            }
+            // Otherwise what stands under the meeting's name now is no
+            // meeting of ours: nothing was done there and nothing failed.
         } catch (const RoomWaiting& e) {
             waitForRoom(session, e.subject());
         } catch (const Config::Unreadable& e) {
@@ -443,26 +449,7 @@ void TranscriptionCoordinator::drain() {
             // The program is stopping: the session waits for the next start, uncounted.
             appendSessionLog("transcription stopped before it finished — the session waits for the next run", session);
         } catch (...) {
-            const auto error = std::current_exception();
-            appendSessionLog(std::string(transcription_log::failed) + describe(error), session);
-            bool notify = true;
-            std::shared_ptr<TranscriptionEngine> engine;
-            {
-                std::lock_guard lock(mutex_);
-                lastFailure_ = name;
-                notify = !environmentalFailureNoted_;
-                engine = current_;
-            }
-            const auto outcome = TranscriptionFailurePolicy::record(error, session, engine, notify);
-            std::lock_guard lock(mutex_);
-            lastOutcome_ = outcome.kind;
-            if (outcome.kind == TranscriptionFailurePolicy::Outcome::Kind::deferred) {
-                environmentalFailureNoted_ = true;
-                if (modelCameDuringRun_)
-                    queue_.push_back(session);
-                else
-                    heldBack_.push_back(session);
-            }
+            failed(std::current_exception(), session, name);
         }
         {
             std::lock_guard telling(telling_);
@@ -494,6 +481,28 @@ void TranscriptionCoordinator::drain() {
     draining_ = false;
     drainIfIdleLocked();
     if (!draining_) idle_.notify_all();
+}
+
+void TranscriptionCoordinator::failed(std::exception_ptr error, const fs::path& session, const std::string& name) {
+    appendSessionLog(std::string(transcription_log::failed) + describe(error), session);
+    bool notify = true;
+    std::shared_ptr<TranscriptionEngine> engine;
+    {
+        std::lock_guard lock(mutex_);
+        lastFailure_ = name;
+        notify = !environmentalFailureNoted_;
+        engine = current_;
+    }
+    const auto outcome = TranscriptionFailurePolicy::record(error, session, engine, notify);
+    std::lock_guard lock(mutex_);
+    lastOutcome_ = outcome.kind;
+    if (outcome.kind == TranscriptionFailurePolicy::Outcome::Kind::deferred) {
+        environmentalFailureNoted_ = true;
+        if (modelCameDuringRun_)
+            queue_.push_back(session);
+        else
+            heldBack_.push_back(session);
+    }
 }
 
 void TranscriptionCoordinator::transcribeNow(const fs::path& session) {
@@ -686,8 +695,8 @@ std::shared_ptr<TranscriptionEngine> TranscriptionCoordinator::transcribe(const 
             archived = TrackCompressor::compress(folder, TrackArchiver::encode);
             if (!staysOwed(archived)) SessionState::update(folder, {{archiveKey, std::nullopt}});
         } else
-            TrackCompressor::discard(session);
-        TranscriptionScratch::remove(session, false);
+            TrackCompressor::discard(folder);
+        TranscriptionScratch::remove(folder, false);
         if (echo) echo->removeAudio();
         SessionClaim::release(folder);
         // The transcript is there: the meeting goes on, and an archive that
@@ -777,7 +786,7 @@ void TranscriptionCoordinator::archiveOwed(const fs::path& session) {
     if (configFlag(Config::Key::keepAudio))
         result = TrackCompressor::compress(folder, TrackArchiver::encode);
     else
-        TrackCompressor::discard(session);
+        TrackCompressor::discard(folder);
     if (!staysOwed(result)) SessionState::update(folder, {{archiveKey, std::nullopt}});
     SessionClaim::release(folder);
     archiveEnded(session, result);

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -211,6 +212,10 @@ private:
     bool isQueuedLocked(const std::filesystem::path& session) const;
     void drainIfIdleLocked();
     void drain();
+    // A run of the drain that failed with `error`: logged, counted by the
+    // failure policy and told as the last failure; held back when the
+    // policy defers it.
+    void failed(std::exception_ptr error, const std::filesystem::path& session, const std::string& name);
     void setCurrent(std::shared_ptr<TranscriptionEngine> engine);
 
     Options options_;

@@ -254,7 +254,7 @@ TranscriptionFailurePolicy::Outcome TranscriptionFailurePolicy::record(std::exce
             return Outcome::gaveUp();
         }
         TrackCompressor::compress(folder, TrackArchiver::encode);
-        TranscriptionScratch::remove(session, false);
+        TranscriptionScratch::remove(folder, false);
         SessionClaim::release(folder);
         return Outcome::gaveUp();
     }

@@ -12,39 +12,44 @@ namespace fs = std::filesystem;
 
 namespace scribwell {
 
+namespace {
+
+bool isScratch(std::string_view name, bool includingDerivedAudio) {
+    static const std::set<std::string, std::less<>> derived = {"mixed.m4a", "mixed.tmp.m4a", "multichannel.m4a",
+                                                               "multichannel.tmp.m4a"};
+    return ProviderCache::isCacheName(name) || name.starts_with(".transcription-aec-") || name == "openai-slices" ||
+           (includingDerivedAudio && derived.contains(name));
+}
+
+}  // namespace
+
 std::vector<fs::path> TranscriptionScratch::items(const fs::path& session, bool includingDerivedAudio) {
-    static const std::set<std::string> derived = {"mixed.m4a", "mixed.tmp.m4a", "multichannel.m4a",
-                                                  "multichannel.tmp.m4a"};
-    std::vector<fs::path> result = ProviderCache::files(session);
+    std::vector<fs::path> result;
     std::error_code ec;
     fs::directory_iterator it(session, ec), end;
-    for (; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.starts_with(".transcription-aec-") || name == "openai-slices" ||
-            (includingDerivedAudio && derived.count(name)))
-            result.push_back(session / name);
-    }
-    std::stable_sort(result.begin(), result.end(),
-                     [](const fs::path& a, const fs::path& b) { return a.filename().string() < b.filename().string(); });
-    result.erase(std::unique(result.begin(), result.end()), result.end());
+    for (; !ec && it != end; it.increment(ec))
+        if (isScratch(it->path().filename().string(), includingDerivedAudio)) result.push_back(it->path());
+    std::sort(result.begin(), result.end(),
+              [](const fs::path& a, const fs::path& b) { return a.filename().string() < b.filename().string(); });
     return result;
 }
 
 std::vector<std::string> TranscriptionScratch::remove(const fs::path& session, bool includingDerivedAudio) {
+    return remove(OurMeeting::open(session), includingDerivedAudio);
+}
+
+std::vector<std::string> TranscriptionScratch::remove(const platform::OpenFolder& folder, bool includingDerivedAudio) {
     // Only from a meeting of ours, and through the folder judged to be one:
-    // each leftover by its name there, a link removed itself (its target
-    // may be anything of the user's), a folder with what it holds.
+    // each leftover it lists by its name there, a link removed itself (its
+    // target may be anything of the user's), a folder with what it holds.
     std::vector<std::string> removed;
-    const auto folder = OurMeeting::open(session);
     if (!OurMeeting::is(folder)) return removed;
-    for (const auto& item : items(session, includingDerivedAudio)) {
-        const std::string name = item.filename().string();
-        if (folder.removeTree(name) == 0) removed.push_back(name);
-    }
+    for (const auto& entry : folder.entriesNow())
+        if (isScratch(entry.name, includingDerivedAudio) && folder.removeTree(entry.name) == 0) removed.push_back(entry.name);
     if (!removed.empty()) {
         std::string line = "removed what transcribing left behind: ";
         for (size_t i = 0; i < removed.size(); ++i) line += (i ? ", " : "") + removed[i];
-        appendSessionLog(line, session);
+        appendSessionLog(line, folder);
     }
     return removed;
 }

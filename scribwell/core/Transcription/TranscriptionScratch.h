@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+namespace platform {
+class OpenFolder;
+}
+
 namespace scribwell {
 
 class TranscriptionScratch {
@@ -18,6 +22,9 @@ public:
     // removed itself, never what it points to) and answers the names
     // removed; logs them in the session log. Never fails.
     static std::vector<std::string> remove(const std::filesystem::path& session, bool includingDerivedAudio);
+    // The same in a meeting's folder already open: what it lists now, and
+    // nothing when it is no meeting of ours.
+    static std::vector<std::string> remove(const platform::OpenFolder& folder, bool includingDerivedAudio);
 };
 
 }  // namespace scribwell

@@ -220,7 +220,7 @@ TEST_F(PostProcessorTest, SweepFinishesHooksAndCountsOnlyNamesOrSummaries) {
 TEST_F(PostProcessorTest, RetranscriptionRequest) {
     std::vector<std::string> scratch;
     PostProcessor::setPipelineHooks(
-        {nullptr, [&](const std::filesystem::path& dir) { scratch.push_back(dir.filename().string()); }, nullptr});
+        {nullptr, [&](const platform::OpenFolder& folder) { scratch.push_back(folder.path().filename().string()); }, nullptr});
     auto dir = session("s", {{"transcription_engine", "gigaam"},
                              {"transcription_failed", "x"},
                              {"transcription_attempts", 3},
@@ -428,7 +428,7 @@ TEST_F(PostProcessorTest, AnActOnAFolderSwappedAfterItIsJudgedWritesOnlyTheFolde
          [&](const fs::path& judged) { EXPECT_FALSE(fs::exists(judged / SpeakerNameRecord::fileName)); }},
         {"a new transcript requested",
          [&](const fs::path& dir, const Swap& swap) {
-             PostProcessor::setPipelineHooks({nullptr, nullptr, [&](const fs::path&) {
+             PostProcessor::setPipelineHooks({nullptr, nullptr, [&](const platform::OpenFolder&) {
                                                   swap();
                                                   return std::string("gigaam");
                                               }});

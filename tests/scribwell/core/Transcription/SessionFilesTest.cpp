@@ -187,6 +187,34 @@ TEST(TranscriptionScratch, RemovesWorkingFilesKeepsDerivedAudioUnlessAskedAndNev
     EXPECT_FALSE(fs::exists(dir / "theirs/transcribe.log"));
 }
 
+// Transcribing opens the meeting once, at its claim, and makes its working
+// files afterwards: they go from that folder, wherever it has moved, and
+// whatever stands under its name by then keeps what it holds.
+TEST(TranscriptionScratch, WhatIsMadeAfterTheFolderWasJudgedGoesFromThatFolderAlone) {
+    testsupport::TempDir dir;
+    const auto session = dir / "session", moved = dir / "moved";
+    dir.write("session/meta.json", testsupport::meetingRecordText("{}"));
+    const auto judged = OurMeeting::open(session);
+    ASSERT_TRUE(OurMeeting::is(judged));
+    ASSERT_FALSE(judged.entries().empty());  // listed before the working files were made
+    dir.write("session/.transcription-aec-1/mic.caf", "x");
+    dir.write("session/openai-slices/0.m4a", "x");
+    dir.write("session/transcript.openai.0123.json", "{}");
+    fs::rename(session, moved);
+    dir.write("session/meta.json", R"({"project": "survey"})");
+    dir.write("session/openai-slices/part1.txt", "mine");
+    dir.write("session/transcript.openai.0123.json", "mine");
+    const auto before = foreigntest::contentsOf(session);
+
+    EXPECT_EQ(TranscriptionScratch::remove(judged, false),
+              (std::vector<std::string>{".transcription-aec-1", "openai-slices", "transcript.openai.0123.json"}));
+    EXPECT_FALSE(fs::exists(moved / ".transcription-aec-1"));
+    EXPECT_FALSE(fs::exists(moved / "openai-slices"));
+    EXPECT_FALSE(fs::exists(moved / "transcript.openai.0123.json"));
+    EXPECT_TRUE(logHas(moved, "removed what transcribing left behind"));
+    EXPECT_EQ(foreigntest::contentsOf(session), before);
+}
+
 TEST(TranscriptionFailurePolicy, ClassifiesErrors) {
     using P = TranscriptionFailurePolicy;
     EXPECT_TRUE(P::isEnvironmental(error(platform::NetError(platform::UrlErrorCode::timedOut, "x"))));

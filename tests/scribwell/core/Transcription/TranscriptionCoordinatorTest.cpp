@@ -46,6 +46,7 @@
 #include "scribwell/core/Transcription/TranscriptionInputs.h"
 #include "scribwell/core/Transcription/TrackArchiver.h"
 #include "tests/scribwell/core/Engines/TinyWhisperModel.h"
+#include "tests/scribwell/core/Recording/ForeignFolders.h"
 
 namespace fs = std::filesystem;
 using namespace scribwell;
@@ -387,6 +388,34 @@ TEST(TranscriptionCoordinator, BothViewsOfTheQueueCountTheMeetingsQueuedWhileOne
                                    Status::transcribing("a-first", 2), Status::transcribing("b-second", 1),
                                    Status::transcribing("c-third", 0), Status::idle()}));
     EXPECT_FALSE(pipeline.report.current());
+}
+
+// A queued meeting whose name holds a folder of the user's by the time its
+// turn comes (moved there, or a link to it): nothing is done there, and
+// nothing failed, so nothing says so.
+TEST(TranscriptionCoordinator, AMeetingSwappedForAFolderOfTheUsersIsNoFailure) {
+    for (const bool link : {false, true}) {
+        SCOPED_TRACE(link ? "a link to the user's folder" : "the user's folder itself");
+        TestHome home(json{{"offline_echo_cancellation", false}});
+        const auto session = home.session("a-first", {{"files", {{"mic", "mic.caf"}}}}, {{"mic.caf", 0.3}});
+        const fs::path user = home.root() / "Survey";
+        fs::create_directories(user);
+        std::ofstream(user / "meta.json") << R"({"project": "survey", "files": {"mic": "mic.caf"}})";
+        std::ofstream(user / "mic.caf") << "the survey's audio";
+        const auto before = foreigntest::contentsOf(user);
+        fs::rename(session, home.root() / "moved");
+        if (link)
+            fs::create_directory_symlink(user, session);
+        else
+            fs::rename(user, session);
+        auto engine = std::make_shared<ScriptedEngine>("parakeet", TranscriptionInput::perTrack,
+                                                       [](const fs::path&, int) -> Segments { return {line(0.1, 1, "hello")}; });
+        Pipeline pipeline(withEngine(engine));
+        pipeline.run(session);
+        EXPECT_EQ(pipeline.statuses(), (std::vector<Status>{Status::transcribing("a-first", 0), Status::idle()}));
+        EXPECT_TRUE(pipeline.recorder.all().empty());
+        EXPECT_EQ(foreigntest::contentsOf(link ? user : session), before);
+    }
 }
 
 TEST(TranscriptionCoordinator, MachineFaultsAreHeldBackUncountedAndRetriedAheadOfTheNextSession) {
