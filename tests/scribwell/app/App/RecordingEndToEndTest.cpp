@@ -18,6 +18,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <sstream>
 
 #include "Child.h"
 #include "ControllerFakes.h"
@@ -1479,6 +1480,28 @@ bool archived(const fs::path& dir) {
     return record.is_object() && record.value("compressed", false) && !fs::exists(dir / "mic.caf") && !fs::exists(dir / "system.caf");
 }
 
+// The sound server's own account of its sinks and of the streams playing
+// to them (names and latencies), for a failure to show: a combined sink on
+// a starved machine may hold its devices' audio longer than it tells.
+std::string serverLatencies(const testsupport::PulseServer& sound) {
+    std::string out;
+    for (const char* what : {"sinks", "sink-inputs"}) {
+        std::string listing;
+        try {
+            listing = sound.pactl({"list", what});
+        } catch (const std::exception& e) {
+            listing = e.what();
+        }
+        std::istringstream lines(listing);
+        for (std::string line; std::getline(lines, line);)
+            if (line.find("Name:") != std::string::npos || line.find("Latency") != std::string::npos ||
+                line.find("media.name") != std::string::npos || line.find("Sink:") != std::string::npos ||
+                line.find('#') != std::string::npos)
+                out += line + "\n";
+    }
+    return out;
+}
+
 // Takes recorded from the command line in `layout`'s room, a few seconds
 // each: every take's archive holds the same sound at the same moment on
 // both channels (within one of the sound server's blocks, or `within`).
@@ -1499,7 +1522,8 @@ void eachArchiveLinesUp(Rig& rig, testsupport::SpeakerRoom::Layout layout, int t
         const auto apart = archiveApart(dir);
         ASSERT_TRUE(apart);
         EXPECT_NEAR(*apart, 0, within) << "the microphone's channel lies " << *apart * 1000 << " ms after the system's\n"
-                                       << readJson(dir / "meta.json").dump();
+                                       << readJson(dir / "meta.json").dump() << "\n"
+                                       << serverLatencies(rig.sound);
     }
     ASSERT_TRUE(rig.terminate(app, err)) << err;
 }

@@ -448,11 +448,13 @@ TEST_F(RecordingTest, AStartWithOnlyTheSpeakersMonitorHoldsSilenceUntilAMicropho
     mic.watchStart([&] { ++startsTold; });
     mic.watchCapture([&] { ++capturesTold; });
     testing::internal::CaptureStderr();
+    const auto started = std::chrono::steady_clock::now();
     mic.start(dir / "mic.caf", {}, [&](std::exception_ptr) { failed = true; });
-    std::this_thread::sleep_for(2500ms);
+    std::this_thread::sleep_for(3000ms);
     const bool hasTrack = mic.withState([](MicRecorder::LockedState& s) { return s.writer != nullptr; });
     EXPECT_EQ(startsTold, 1);
     EXPECT_TRUE(mic.firstBufferAt());
+    const auto absent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     tones.push_back(server->addTone("desk", 880));
     bool took = testsupport::waitUntil([&] {
         auto r = mic.restarts();
@@ -477,8 +479,10 @@ TEST_F(RecordingTest, AStartWithOnlyTheSpeakersMonitorHoldsSilenceUntilAMicropho
     EXPECT_EQ(mic.capture().meta()["sample_rate_hz"], 48000);
 
     auto t = readTrack(dir / "mic.caf");
+    // The time without a microphone, less the sound the new one's first
+    // block carries from before it arrived (its blocks run up to 2 s).
     auto gapMs = *mic.restarts()[0].gapMs;
-    EXPECT_GT(gapMs, 2000);
+    EXPECT_GT(gapMs, absent.count() - 2000);
     auto [runStart, runLength] = longestSilence(t.first);
     EXPECT_EQ(runStart, 0u);
     EXPECT_NEAR(static_cast<double>(runLength) / 48, static_cast<double>(gapMs), 60.0);

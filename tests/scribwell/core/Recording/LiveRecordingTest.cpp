@@ -627,8 +627,9 @@ TEST_P(FullDiskTimeline, AStopOnAFullDiskWaitsForRoomAndKeepsEachTracksAudioToTh
 // The disk fills once a recording runs and stays full; then the program
 // ends (a quit, a signal) while what the tracks captured since waits in
 // memory: after a stop that waits for room, or while it still records. What
-// fits beside the tracks is kept, the rest is lost, and the record the next
-// start finishes counts it: each track's audio and what it lost add up to
+// fits beside the tracks is kept, the rest is lost, and the record counts
+// it (the one the next start finishes, or the quit's own where the disk
+// found room for a record): each track's audio and what it lost add up to
 // the recording's length.
 TEST_P(FullDiskTimeline, AnEndOfTheProgramWhileAudioWaitsForRoomCountsWhatIsLost) {
     for (const bool stopFirst : {true, false}) {
@@ -657,16 +658,26 @@ TEST_P(FullDiskTimeline, AnEndOfTheProgramWhileAudioWaitsForRoomCountsWhatIsLost
                 << testsupport::readText(errors);
         }
         child.tell("quit");
-        EXPECT_EQ(child.await("written "), "false") << testsupport::readText(errors);
+        const auto written = child.await("written ");
+        ASSERT_TRUE(written == "false" || written == "true") << written.value_or("nothing") << "\n" << testsupport::readText(errors);
         EXPECT_EQ(child.exitStatus(), 0);
 
-        // The disk is still full, and the folder says what was lost already.
-        const auto manifest = RecordingManifest::read(dir).value_or(nlohmann::json());
-        ASSERT_TRUE(manifest.contains("meta")) << manifest.dump() << "\n" << testsupport::readText(errors);
-        EXPECT_TRUE(manifest["meta"].contains("unwritten_ms")) << manifest.dump();
-
-        disk.release();
-        EXPECT_EQ(RecordingSession::recoverInterrupted(recordings), std::vector<fs::path>{dir}) << testsupport::readText(errors);
+        if (written == "false") {
+            // The disk is still full, and the folder says what was lost already.
+            const auto manifest = RecordingManifest::read(dir).value_or(nlohmann::json());
+            ASSERT_TRUE(manifest.contains("meta")) << manifest.dump() << "\n" << testsupport::readText(errors);
+            EXPECT_TRUE(manifest["meta"].contains("unwritten_ms")) << manifest.dump();
+            disk.release();
+            EXPECT_EQ(RecordingSession::recoverInterrupted(recordings), std::vector<fs::path>{dir}) << testsupport::readText(errors);
+        } else {
+            // A few pages came free after the disk was filled (a track cuts
+            // off again the part of a write the disk took only in part):
+            // room for the record, not for the audio held, so the quit
+            // finished the meeting itself and counted the loss there.
+            EXPECT_FALSE(fs::exists(dir / RecordingManifest::name));
+            disk.release();
+            EXPECT_TRUE(RecordingSession::recoverInterrupted(recordings).empty());
+        }
         const auto record = readJson(dir / "meta.json");
         EXPECT_EQ(record["stop_reason"], stopFirst ? "manual" : "app-quit") << record.dump();
         // The record's times are whole seconds: the tracks agree with them
