@@ -739,11 +739,7 @@ TEST(MeetingWrites, aFolderSwappedAfterItIsJudgedIsNeverWrittenThrough) {
             const auto judged = OurMeeting::open(dir);
             ASSERT_TRUE(OurMeeting::is(judged));
             act.run(judged, [&] {
-                fs::rename(dir, moved);
-                if (link)
-                    fs::create_directory_symlink(user, dir);
-                else
-                    fs::rename(user, dir);
+                foreigntest::swapIn(dir, user, moved, link);
             });
             act.done(moved);
             EXPECT_EQ(foreigntest::contentsOf(link ? user : dir), before);

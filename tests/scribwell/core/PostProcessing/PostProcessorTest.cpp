@@ -21,6 +21,7 @@
 #include "scribwell/core/Sessions/SessionClaim.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
 #include "tests/scribwell/core/PostProcessing/PostTestSupport.h"
+#include "tests/scribwell/core/Recording/ForeignFolders.h"
 #include "tests/support/MeetingRecord.h"
 
 using namespace scribwell;
@@ -48,19 +49,6 @@ struct LiveHolder {
                                       json{{"pid", pid}, {"started", isoDateNow()}, {"stage", "transcribe"}}.dump());
     }
 };
-
-// Every entry beneath `dir`: its type, its permissions, a file's bytes.
-std::map<std::string, std::string> postFolderContents(const std::filesystem::path& dir) {
-    namespace fs = std::filesystem;
-    std::map<std::string, std::string> contents;
-    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
-        const auto status = it->symlink_status();
-        std::string& entry = contents[fs::relative(it->path(), dir).string()];
-        entry = std::to_string(int(status.type())) + " " + std::to_string(int(status.permissions()));
-        if (status.type() == fs::file_type::regular) entry += " " + testsupport::readText(it->path());
-    }
-    return contents;
-}
 
 struct PostProcessorTest : ::testing::Test {
     posttest::TestHome home;
@@ -454,20 +442,16 @@ TEST_F(PostProcessorTest, AnActOnAFolderSwappedAfterItIsJudgedWritesOnlyTheFolde
             top.write("Survey/transcript.json", testsupport::readText(dir / "transcript.json"));
             top.write("Survey/transcript.md", "the survey's own\n");
             top.write("Survey/summary.md", "the survey's summary\n");
-            const auto before = postFolderContents(user);
+            const auto before = foreigntest::contentsOf(user);
             bool swapped = false;
             const Swap swap = [&] {
-                fs::rename(dir, moved);
-                if (link)
-                    fs::create_directory_symlink(user, dir);
-                else
-                    fs::rename(user, dir);
+                foreigntest::swapIn(dir, user, moved, link);
                 swapped = true;
             };
             act.act(dir, swap);
             EXPECT_TRUE(swapped);
             act.done(moved);
-            EXPECT_EQ(postFolderContents(link ? user : dir), before);
+            EXPECT_EQ(foreigntest::contentsOf(link ? user : dir), before);
             fs::remove_all(moved);
             fs::remove_all(dir);
         }

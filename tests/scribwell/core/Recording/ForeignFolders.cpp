@@ -112,4 +112,12 @@ std::map<std::string, Contents> contentsOf(const fs::path& parent, const std::ve
     return all;
 }
 
+void swapIn(const std::filesystem::path& dir, const std::filesystem::path& user, const std::filesystem::path& moved, bool link) {
+    std::filesystem::rename(dir, moved);
+    if (link)
+        std::filesystem::create_directory_symlink(user, dir);
+    else
+        std::filesystem::rename(user, dir);
+}
+
 }  // namespace foreigntest

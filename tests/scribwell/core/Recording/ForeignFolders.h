@@ -25,6 +25,12 @@ std::vector<std::string> makeForeignFolders(const std::filesystem::path& parent)
 using Contents = std::map<std::string, std::string>;
 Contents contentsOf(const std::filesystem::path& dir);
 
+// Moves the meeting at `dir` aside to `moved` and puts the user's folder
+// `user` under its name: a link to it, or the folder itself. What a folder
+// judged before the swap must then be acted through, and `user` (or `dir`,
+// where the folder itself went) must keep what it holds.
+void swapIn(const std::filesystem::path& dir, const std::filesystem::path& user, const std::filesystem::path& moved, bool link);
+
 // The contents of each named folder under `parent`.
 std::map<std::string, Contents> contentsOf(const std::filesystem::path& parent, const std::vector<std::string>& names);
 

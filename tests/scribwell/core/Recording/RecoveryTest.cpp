@@ -780,11 +780,7 @@ TEST_F(RecoveryTest, AFolderSwappedAfterItIsJudgedIsNeitherRepairedNorWrittenThr
 
         const auto judged = OurMeeting::open(dir);
         ASSERT_TRUE(OurMeeting::holdsManifest(judged));
-        fs::rename(dir, moved);
-        if (link)
-            fs::create_directory_symlink(user, dir);
-        else
-            fs::rename(user, dir);
+        foreigntest::swapIn(dir, user, moved, link);
 
         testing::internal::CaptureStderr();
         EXPECT_EQ(RecordingFinisher::finish(dir, RecordingFinisher::By::recovery, RecordingSession::writeAtomically),
@@ -827,11 +823,7 @@ TEST_F(RecoveryTest, HeldFramesAreFoldedOnlyInTheFolderJudged) {
 
         const auto judged = OurMeeting::open(dir);
         ASSERT_TRUE(OurMeeting::is(judged));
-        fs::rename(dir, moved);
-        if (link)
-            fs::create_directory_symlink(user, dir);
-        else
-            fs::rename(user, dir);
+        foreigntest::swapIn(dir, user, moved, link);
 
         testing::internal::CaptureStderr();
         EXPECT_TRUE(HeldFrames::fold(dir, HeldFrames::Chance::beforeTranscription));

@@ -177,11 +177,7 @@ TEST(OurMeeting, AnActOnAFolderSwappedAfterItIsJudgedTouchesOnlyTheFolderJudged)
 
             const auto judged = OurMeeting::open(dir);
             ASSERT_TRUE(OurMeeting::is(judged));
-            fs::rename(dir, moved);
-            if (link)
-                fs::create_directory_symlink(user, dir);
-            else
-                fs::rename(user, dir);
+            foreigntest::swapIn(dir, user, moved, link);
 
             act.byPathRefused(dir);
             EXPECT_NO_THROW(act.onJudged(judged));

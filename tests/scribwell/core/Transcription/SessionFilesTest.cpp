@@ -323,11 +323,7 @@ TEST(TranscriptionFailurePolicy, AFolderSwappedInAfterTheScanGetsNoWriteAtAll) {
 
             const auto judged = OurMeeting::open(dir);
             ASSERT_TRUE(OurMeeting::is(judged));
-            fs::rename(dir, moved);
-            if (link)
-                fs::create_directory_symlink(user, dir);
-            else
-                fs::rename(user, dir);
+            foreigntest::swapIn(dir, user, moved, link);
 
             EXPECT_EQ(TranscriptionFailurePolicy::record(c.error, dir, nullptr, true), Outcome::gaveUp());
             EXPECT_EQ(foreigntest::contentsOf(link ? user : dir), before);

@@ -403,11 +403,7 @@ TEST(TranscriptionCoordinator, AMeetingSwappedForAFolderOfTheUsersIsNoFailure) {
         std::ofstream(user / "meta.json") << R"({"project": "survey", "files": {"mic": "mic.caf"}})";
         std::ofstream(user / "mic.caf") << "the survey's audio";
         const auto before = foreigntest::contentsOf(user);
-        fs::rename(session, home.root() / "moved");
-        if (link)
-            fs::create_directory_symlink(user, session);
-        else
-            fs::rename(user, session);
+        foreigntest::swapIn(session, user, home.root() / "moved", link);
         auto engine = std::make_shared<ScriptedEngine>("parakeet", TranscriptionInput::perTrack,
                                                        [](const fs::path&, int) -> Segments { return {line(0.1, 1, "hello")}; });
         Pipeline pipeline(withEngine(engine));
