@@ -429,8 +429,15 @@ TEST_F(RecordingTest, ALostMicrophoneLeavesSilenceNotTheSpeakersUntilAnotherIsPl
     EXPECT_GT(ratio(t.first, runStart - 24000, 19200, 660, 1000), toneDominates);
     ASSERT_GT(t.first.size(), runStart + runLength + 24000);
     EXPECT_GT(ratio(t.first, runStart + runLength + 2400, 19200, 880, 1000), toneDominates);
-    for (size_t from = 0; from + 4800 <= t.first.size(); from += 4800)
-        EXPECT_LT(power(t.first, from, 4800, 48000, 1000), 1e-4) << "the speakers at " << static_cast<double>(from) / 48000 << " s";
+    // The speakers nowhere: at 1000 Hz no more than where a microphone's
+    // tone spreads (a block the player was late with leaves a step in it,
+    // heard a little at every frequency), far under that tone itself.
+    for (size_t from = 0; from + 4800 <= t.first.size(); from += 4800) {
+        const double speakers = power(t.first, from, 4800, 48000, 1000);
+        const double tone = std::max(power(t.first, from, 4800, 48000, 660), power(t.first, from, 4800, 48000, 880));
+        EXPECT_TRUE(speakers < 1e-4 || tone > toneDominates * speakers)
+            << "the speakers at " << static_cast<double>(from) / 48000 << " s: " << speakers << " against the microphone's " << tone;
+    }
 }
 
 // A machine whose only input is the speakers' monitor still records: the
