@@ -24,6 +24,7 @@
 #include "ControllerFakes.h"
 #include "PrivateBus.h"
 #include "Screenshots.h"
+#include "platform/dispatch/DetachedWork.h"
 #include "platform/ipc/DistributedNotifications.h"
 #include "platform/netwatch/NetworkMonitor.h"
 #include "platform/power/SystemPower.h"
@@ -457,7 +458,8 @@ TEST(AppControllerRoad, shortAutomaticRecordingsAreDiscardedOnlyForTheReasonsTha
 
 TEST(AppControllerRoad, aMicrophoneThatFailsAfterTheStartReturnsEverythingToIdle) {
     Harness h;
-    AppController controller(h.home.root(), true, h.parts(true));
+    auto owned = std::make_unique<AppController>(h.home.root(), true, h.parts(true));
+    AppController& controller = *owned;
     ASSERT_TRUE(controller.startSession(RecordingTrigger::manual, {}));
     const auto dir = folderOf(controller);
     ASSERT_TRUE(h.mic && h.mic->onFailure);
@@ -475,6 +477,13 @@ TEST(AppControllerRoad, aMicrophoneThatFailsAfterTheStartReturnsEverythingToIdle
     QCoreApplication::processEvents();
     EXPECT_TRUE(controller.startSession(RecordingTrigger::manual, {}));
     controller.stopSession("manual");
+    // The stopped recording's writes go on after the controller, on a
+    // thread the program's end waits for: so does the test's, or they would
+    // meet the teardown of the process.
+    owned.reset();
+    EXPECT_TRUE(platform::DetachedWork::waitUntilIdle(std::chrono::seconds(30)))
+        << platform::DetachedWork::runningNames().size() << " still run, the first started at "
+        << platform::DetachedWork::runningNames().at(0);
 }
 
 TEST(AppControllerSleep, theMachineGoingToSleepStopsTheRecordingAndTheLockLastsOnlyWhileRecording) {
