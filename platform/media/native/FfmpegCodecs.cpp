@@ -264,6 +264,8 @@ public:
         int rc = av_seek_frame(format_, stream_, at, AVSEEK_FLAG_BACKWARD);
         if (rc < 0) throw MediaError("seeking in the audio failed: " + errorText(rc));
         avcodec_flush_buffers(codecContext_);
+        // What the converter holds is from the old place.
+        dropConverter();
         pending_.clear();
         offset_ = 0;
         drained_ = false;
@@ -284,7 +286,12 @@ private:
                 if (!pending_.empty()) return true;
                 continue;
             }
-            if (rc == AVERROR_EOF) return false;
+            if (rc == AVERROR_EOF) {
+                // The converter's last samples, once.
+                drainConverter();
+                dropConverter();
+                return !pending_.empty();
+            }
             if (rc != AVERROR(EAGAIN)) throw MediaError("decoding audio failed: " + errorText(rc));
             if (drained_) return false;
             rc = av_read_frame(format_, packet_);
@@ -305,21 +312,81 @@ private:
         }
     }
 
+    // Whether the converter was made for audio as `frame` holds it.
+    bool converts(const AVFrame* frame) const {
+        return swr_ && frame->format == inputFormat_ && frame->sample_rate == inputRate_ &&
+               av_channel_layout_compare(&frame->ch_layout, &inputLayout_) == 0;
+    }
+
+    // Appends what the converter still holds (a rate conversion's last
+    // samples) to what is pending.
+    void drainConverter() {
+        if (!swr_) return;
+        for (;;) {
+            const int capacity = swr_get_out_samples(swr_, 0);
+            if (capacity <= 0) return;
+            const size_t base = pending_.size();
+            pending_.resize(base + static_cast<size_t>(capacity) * channels_);
+            uint8_t* out[1] = {reinterpret_cast<uint8_t*>(pending_.data() + base)};
+            const int got = swr_convert(swr_, out, capacity, nullptr, 0);
+            pending_.resize(base + static_cast<size_t>(std::max(got, 0)) * channels_);
+            if (got < 0) throw MediaError("can't convert the decoded audio: " + errorText(got));
+            if (got == 0) return;
+        }
+    }
+
+    void dropConverter() {
+        if (swr_) swr_free(&swr_);
+        av_channel_layout_uninit(&inputLayout_);
+    }
+
+    // A converter for audio as `frame` holds it, into what the file
+    // delivers from its start: the same rate, channels and format
+    // throughout. A stream may change its layout, rate or sample format
+    // part-way (files joined end to end, a broadcast): each frame is
+    // converted by what it is, and what the previous converter held comes
+    // first.
+    void convertLike(const AVFrame* frame) {
+        if (converts(frame)) return;
+        const int inputs = frame->ch_layout.nb_channels;
+        if (frame->sample_rate <= 0 || inputs <= 0 || frame->format < 0)
+            throw MediaError("decoded audio without rate, channels or format");
+        drainConverter();
+        dropConverter();
+        AVChannelLayout output{};
+        // The same number of channels: kept as they are, no remixing.
+        if (inputs == channels_) {
+            if (int rc = av_channel_layout_copy(&output, &frame->ch_layout); rc < 0)
+                throw MediaError("can't convert the decoded audio: " + errorText(rc));
+        } else {
+            av_channel_layout_default(&output, channels_);
+        }
+        int rc = swr_alloc_set_opts2(&swr_, &output, AV_SAMPLE_FMT_FLT, rate_, const_cast<AVChannelLayout*>(&frame->ch_layout),
+                                     static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr);
+        av_channel_layout_uninit(&output);
+        if (rc >= 0 && inputs != channels_) {
+            // Another number of channels than the file began with: one
+            // channel is heard whole on every channel, several are heard
+            // together, each at its share, on every channel.
+            std::vector<double> matrix(static_cast<size_t>(channels_) * static_cast<size_t>(inputs), 1.0 / inputs);
+            rc = swr_set_matrix(swr_, matrix.data(), inputs);
+        }
+        if (rc >= 0) rc = swr_init(swr_);
+        if (rc < 0) {
+            dropConverter();
+            throw MediaError("can't convert the decoded audio: " + errorText(rc));
+        }
+        inputFormat_ = frame->format;
+        inputRate_ = frame->sample_rate;
+        if ((rc = av_channel_layout_copy(&inputLayout_, &frame->ch_layout)) < 0) {
+            dropConverter();
+            throw MediaError("can't convert the decoded audio: " + errorText(rc));
+        }
+    }
+
     void append(const AVFrame* frame) {
         if (frame->nb_samples <= 0) return;
-        if (!swr_) {
-            AVChannelLayout layout;
-            av_channel_layout_default(&layout, channels_);
-            int rc = swr_alloc_set_opts2(&swr_, &layout, AV_SAMPLE_FMT_FLT, rate_, const_cast<AVChannelLayout*>(&frame->ch_layout),
-                                         static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr);
-            av_channel_layout_uninit(&layout);
-            // Keep channels as they are: no remixing between layouts.
-            if (rc >= 0) {
-                av_opt_set_int(swr_, "rematrix_volume", 1, 0);
-                rc = swr_init(swr_);
-            }
-            if (rc < 0) throw MediaError("can't convert the decoded audio: " + errorText(rc));
-        }
+        convertLike(frame);
         int capacity = swr_get_out_samples(swr_, frame->nb_samples);
         size_t base = pending_.size();
         pending_.resize(base + static_cast<size_t>(capacity) * channels_);
@@ -346,7 +413,7 @@ private:
     }
 
     void release() {
-        if (swr_) swr_free(&swr_);
+        dropConverter();
         if (frame_) av_frame_free(&frame_);
         if (packet_) av_packet_free(&packet_);
         if (codecContext_) avcodec_free_context(&codecContext_);
@@ -360,6 +427,10 @@ private:
     AVPacket* packet_ = nullptr;
     AVFrame* frame_ = nullptr;
     SwrContext* swr_ = nullptr;
+    // What `swr_` converts from.
+    AVChannelLayout inputLayout_{};
+    int inputFormat_ = -1;
+    int inputRate_ = 0;
     int stream_ = -1;
     int rate_ = 0;
     int channels_ = 0;

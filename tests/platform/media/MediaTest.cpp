@@ -18,6 +18,7 @@
 #include "platform/media/Mp4Length.h"
 #include "platform/fs/OpenFolder.h"
 #include "platform/media/Resampler.h"
+#include "tests/support/JoinedAudio.h"
 #include "tests/support/OddFiles.h"
 #include "tests/support/TempDir.h"
 
@@ -175,6 +176,56 @@ TEST(AudioFile, MissingAndGarbageFilesFail) {
     testsupport::TempDir dir;
     EXPECT_THROW(AudioFile::open(dir / "none.wav"), MediaError);
     EXPECT_THROW(AudioFile::open(dir.write("x.m4a", "not audio at all")), MediaError);
+}
+
+// Files joined end to end change their channels (and rate) part-way: every
+// frame is converted by what it is, into the channels and rate the file
+// began with, so the whole file is read and the mono part is heard whole on
+// both channels, at its own level, after the stereo part.
+TEST(AudioFile, AStreamThatChangesItsChannelsOrRatePartWayIsReadWhole) {
+    using testsupport::JoinedAudio;
+    testsupport::TempDir dir;
+    for (const JoinedAudio& joined :
+         {JoinedAudio{JoinedAudio::Format::mp3}, JoinedAudio{JoinedAudio::Format::adts},
+          JoinedAudio{JoinedAudio::Format::mp3, 1.5, 1.0, 44100, 22050},
+          JoinedAudio{JoinedAudio::Format::adts, 1.5, 1.0, 48000, 16000}}) {
+        SCOPED_TRACE(joined.label());
+        const auto file = joined.make(dir.path(), "joined");
+        auto audio = AudioFile::open(file);
+        ASSERT_EQ(audio->channels(), 2);
+        ASSERT_EQ(audio->sampleRate(), joined.stereoRate);
+        const auto all = readAll(*audio);
+        const double rate = audio->sampleRate();
+        const double seconds = double(all.size() / 2) / rate;
+        // Each piece carries its encoder's padding: a few hundredths at most.
+        EXPECT_NEAR(seconds, joined.stereoSeconds + joined.monoSeconds, 0.15);
+        EXPECT_EQ(audio->position(), int64_t(all.size() / 2));
+        const double monoFrom = joined.stereoSeconds + 0.2;
+        for (int channel : {0, 1}) {
+            const auto stereo = testsupport::stretchOf(all, 2, channel, rate, 0.2, joined.stereoSeconds - 0.2);
+            EXPECT_NEAR(stereo.crossingsPerSecond, 880, 30) << channel;
+            // The mono part: the 1 kHz tone whole on each channel, at the
+            // level of the generator's sine (an amplitude of 1/8).
+            const auto mono = testsupport::stretchOf(all, 2, channel, rate, monoFrom, seconds - 0.2);
+            EXPECT_NEAR(mono.crossingsPerSecond, 2000, 60) << channel;
+            EXPECT_NEAR(mono.level, 0.125 / std::sqrt(2.0), 0.015) << channel;
+        }
+        // The import's reader, mixing every channel at 16 kHz, takes it whole too.
+        MonoAudioStream mixed(AudioFile::open(file), 16000, MonoAudioStream::averageChannels);
+        std::vector<float> out(16000 * 4);
+        int64_t got = 0, step;
+        while ((step = mixed.read(out.data() + got, 999)) > 0) got += step;
+        EXPECT_NEAR(double(got) / 16000, seconds, 0.01);
+        out.resize(static_cast<size_t>(got));
+        EXPECT_NEAR(testsupport::stretchOf(out, 1, 0, 16000, monoFrom, seconds - 0.2).crossingsPerSecond, 2000, 60);
+        // A seek into the mono part reads on from there. (Where the rate
+        // changes too, a raw stream's time stamps go by its first rate, so
+        // a place in it is found only roughly.)
+        if (joined.monoRate != joined.stereoRate) continue;
+        audio->seek(static_cast<int64_t>((joined.stereoSeconds + 0.3) * rate));
+        const auto rest = readAll(*audio);
+        EXPECT_NEAR(double(rest.size() / 2) / rate, seconds - joined.stereoSeconds - 0.3, 0.15);
+    }
 }
 
 TEST(MonoAudioStream, PicksAChannelAndDeliversExactLength) {
