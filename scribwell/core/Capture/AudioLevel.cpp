@@ -1,9 +1,12 @@
 #include "scribwell/core/Capture/AudioLevel.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
+#include "platform/media/AudioFile.h"
 #include "scribwell/core/Capture/TrackFileBuffers.h"
 
 namespace scribwell {
@@ -43,24 +46,32 @@ std::optional<float> AudioLevel::peak(const PcmBuffer& buffer) {
 }
 
 bool AudioLevel::isInaudible(const std::filesystem::path& path) {
-    std::unique_ptr<platform::TrackFile> file;
+    // Read through the media layer, which opens the file beneath its folder
+    // and decodes whatever the program keeps: the recorder's tracks, AAC
+    // archives and channel copies, imported files. Every channel counts.
+    std::unique_ptr<platform::AudioFile> file;
     try {
-        file = platform::TrackFile::openForReading(path);
-    } catch (const platform::TrackFileError&) {
+        file = platform::AudioFile::open(path);
+    } catch (const std::exception&) {
         return false;
     }
-    auto buffer = PcmBuffer::make(formatOf(*file), 65536);
-    if (!buffer) return false;
+    const int channels = file->channels();
+    if (channels < 1) return false;
+    // A block of the same number of samples whatever the file declares.
+    constexpr int64_t blockSamples = 65536;
+    const int64_t blockFrames = std::max<int64_t>(1, blockSamples / channels);
+    std::vector<float> block(static_cast<size_t>(blockFrames * channels));
     for (;;) {
-        if (file->framePosition() >= file->length()) return true;
+        int64_t got = 0;
         try {
-            readBuffer(*file, *buffer);
-        } catch (const platform::TrackFileError&) {
+            got = file->read(block.data(), blockFrames);
+        } catch (const std::exception&) {
             return false;
         }
-        if (buffer->frameLength() == 0) return false;
-        auto level = peak(*buffer);
-        if (!level || *level >= 0.001f) return false;
+        if (got == 0) return true;
+        const auto end = block.begin() + static_cast<std::ptrdiff_t>(got * channels);
+        for (auto it = block.begin(); it != end; ++it)
+            if (!(std::fabs(*it) < 0.001f)) return false;
     }
 }
 

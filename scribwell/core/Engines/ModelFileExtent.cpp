@@ -17,6 +17,7 @@ using Kind = ModelFileExtent::Kind;
 // A record that does not fit in the file, or a value no real model has.
 struct RanOut {
     int64_t needed;  // where the record would end
+    bool last = false;  // that record is the file's last: `needed` is its whole length
 };
 struct Malformed {};
 
@@ -253,7 +254,7 @@ int64_t wholeGGUF(Cursor& in) {
     const auto a = static_cast<int64_t>(alignment);
     const int64_t dataStart = (in.position() + a - 1) / a * a;
     const int64_t end = dataStart + dataEnd;
-    if (end > in.size()) throw RanOut{end};
+    if (end > in.size()) throw RanOut{end, true};
     return end;
 }
 
@@ -275,13 +276,19 @@ ModelFileExtent ModelFileExtent::of(const std::filesystem::path& file) {
             end = wholeGGUF(in);
         else
             return extent;
+        // A header that lays out more than any speech model holds is no
+        // model's: the load check judges it.
+        if (end > maxModelBytes) return extent;
         extent.kind = Kind::whole;
         extent.promised = end;
     } catch (const RanOut& r) {
         // Too short to tell even which format it is: nothing is known.
         if (extent.bytes < 4) return extent;
+        // Nor is a promise no real model makes.
+        if (r.needed > maxModelBytes) return extent;
         extent.kind = Kind::arriving;
         extent.promised = r.needed;
+        extent.promisedWhole = r.last;
     } catch (const Malformed&) {
         extent.kind = Kind::unknown;
     }

@@ -25,12 +25,20 @@ struct ModelFileExtent {
         // a file that could not be read: the load check judges it.
         unknown,
     };
+    // The most a model file's records may lay out: the largest speech model
+    // the engines run, unquantised, holds about 6 GB. A header that
+    // promises more is not a model's, however far its records reach.
+    static constexpr int64_t maxModelBytes = int64_t(16) << 30;
+
     Kind kind = Kind::unknown;
     // What the file holds.
     int64_t bytes = 0;
     // `whole`: where its records end. `arriving`: the least it must hold to
     // be whole, as far as its records tell (more may follow them).
     int64_t promised = 0;
+    // `arriving`: `promised` is the whole length its records lay out, not
+    // only the least.
+    bool promisedWhole = false;
 
     static ModelFileExtent of(const std::filesystem::path& file);
 };

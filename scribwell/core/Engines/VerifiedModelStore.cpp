@@ -46,6 +46,34 @@ void removeQuietly(const fs::path& p) {
     fs::remove(p, ec);
 }
 
+// An amount of bytes as a person reads it: "300 kB", "1.6 GB".
+std::string byteAmount(int64_t bytes) {
+    static constexpr const char* units[] = {"bytes", "kB", "MB", "GB", "TB"};
+    double value = static_cast<double>(bytes);
+    size_t unit = 0;
+    while (value >= 1000 && unit + 1 < std::size(units)) {
+        value /= 1000;
+        ++unit;
+    }
+    char text[32];
+    if (unit == 0 || value >= 10)
+        std::snprintf(text, sizeof text, "%.0f %s", value, units[unit]);
+    else
+        std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
+    return text;
+}
+
+// How long ago, roughly: "3 minutes", "5 hours", "30 days".
+std::string ageText(std::chrono::nanoseconds age) {
+    using namespace std::chrono;
+    const auto count = [](int64_t n, const char* unit) {
+        return std::to_string(n) + " " + unit + (n == 1 ? "" : "s");
+    };
+    if (age < hours(2)) return count(std::max<int64_t>(1, duration_cast<minutes>(age).count()), "minute");
+    if (age < hours(48)) return count(duration_cast<hours>(age).count(), "hour");
+    return count(duration_cast<hours>(age).count() / 24, "day");
+}
+
 // How many refusals the note keeps.
 constexpr size_t keptRefusals = 32;
 
@@ -356,10 +384,23 @@ std::optional<fs::path> VerifiedModelStore::installedModel(std::stop_token stop)
     if (platform::heldOpenForWriting(file) == true) throw stillWritten();
     // Nor is one closed between two sittings (a download resumed later, a
     // copy in two halves): its own records tell that more is to come.
-    if (const auto extent = ModelFileExtent::of(file); extent.kind == ModelFileExtent::Kind::arriving)
+    if (const auto extent = ModelFileExtent::of(file); extent.kind == ModelFileExtent::Kind::arriving) {
+        // One that nobody writes to (see above) and that has not changed for
+        // a while will not become whole by itself: it is incomplete, and the
+        // user is told what to do. It stays where it is, and is judged anew
+        // once it changes.
+        const auto since = std::chrono::system_clock::now().time_since_epoch() - std::chrono::nanoseconds(before->modified);
+        if (since >= settledAfter)
+            throw CheckUnavailable("the model file " + manifest_.fileName + " is incomplete: it holds " +
+                                   byteAmount(extent.bytes) + " of the " + byteAmount(extent.promised) +
+                                   (extent.promisedWhole ? "" : " or more") +
+                                   " its header promises, and nothing has written to it for " +
+                                   ageText(since) + ". Copy the whole model to " + file.string() +
+                                   " again, or remove that file to have the model downloaded");
         throw CheckUnavailable("the model file " + manifest_.fileName + " is still being written: it holds " +
                                std::to_string(extent.bytes) + " bytes and its header promises at least " +
                                std::to_string(extent.promised) + "; it is checked once it is whole");
+    }
     // What is decided holds for the file as it was read: one written to
     // meanwhile is neither set aside nor recorded, but judged again.
     const auto unchanged = [&] {

@@ -7,6 +7,7 @@
 // aside under a name no other file has, never deleted and never put over
 // another file set aside; the error says where it went, and a note beside
 // the model keeps why, so every view can tell it later.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -189,6 +190,11 @@ public:
     // aside and has been moved back (same size and time, and gone from
     // where it was moved).
     std::optional<Refusal> movedBack() const;
+
+    // A model file cut short whose writer is gone and that has not changed
+    // for this long is taken as incomplete rather than still arriving (a
+    // copy or download going on writes to it far more often).
+    static constexpr std::chrono::minutes settledAfter{2};
 
     // From the file system and the record alone: no file is read.
     State state() const;

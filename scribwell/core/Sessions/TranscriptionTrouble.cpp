@@ -136,6 +136,7 @@ nlohmann::json TranscriptionTrouble::recorded() const {
     nlohmann::json value = {{"kind", std::string(kindName(cause))}, {"detail", detail}};
     if (when) value["at"] = isoDateText(*when);
     if (!subject.empty()) value["subject"] = subject;
+    if (permanent) value["permanent"] = true;
     return value;
 }
 
@@ -154,6 +155,7 @@ std::optional<TranscriptionTrouble> TranscriptionTrouble::fromRecord(const nlohm
     trouble.detail = text("detail").value_or("");
     trouble.subject = text("subject").value_or("");
     if (auto at = text("at")) trouble.when = parseIsoDate(*at);
+    if (auto it = value.find("permanent"); it != value.end() && it->is_boolean()) trouble.permanent = it->get<bool>();
     return trouble;
 }
 
@@ -185,16 +187,21 @@ std::optional<TranscriptionTrouble> TranscriptionTrouble::read(const fs::path& s
             continue;
         }
         std::string description;
+        bool permanent = false;
         if (startsWith(text, lines::failed)) {
             description = text.substr(lines::failed.size());
         } else if (startsWith(text, lines::gaveUp)) {
             description = text.substr(lines::gaveUp.size());
-            if (auto at = description.rfind(lines::cannotChange); at != std::string::npos) description.erase(at);
+            if (auto at = description.rfind(lines::cannotChange); at != std::string::npos) {
+                description.erase(at);
+                permanent = true;
+            }
             gaveUp = true;
         } else {
             continue;
         }
         auto trouble = of(description);
+        trouble.permanent = permanent;
         trouble.gaveUp = gaveUp || retired.has_value();
         trouble.when = gaveUpWhen ? gaveUpWhen : it->when;
         return trouble;
@@ -270,6 +277,12 @@ std::string TranscriptionTrouble::nextStep() const {
                          "Укажите рабочий ключ в настройках, затем " + press + ".");
     case Cause::other: break;
     }
+    // What the log says retrying cannot change is not offered as a retry.
+    if (permanent)
+        return localised("Trying again the same way won't change this: Re-transcribe with another engine, or see "
+                         "transcribe.log in the meeting's folder for the details.",
+                         "Повтор тем же способом этого не изменит: расшифруйте заново другим движком или посмотрите "
+                         "подробности в transcribe.log в папке встречи.");
     if (gaveUp)
         return localised("Press Re-transcribe to try again, perhaps with another engine; transcribe.log in the "
                          "meeting's folder has the details.",

@@ -44,6 +44,9 @@ struct TranscriptionTrouble {
     // the engine whose model file was refused. `noKey` and `keyRefused`: the
     // service as the failure names it ("AssemblyAI").
     std::string subject;
+    // Trying again as it is can't change it (the log says "retrying cannot
+    // change this": audio that can't be read, a file the service rejects).
+    bool permanent = false;
 
     // The trouble of a session folder; none when its last run made a
     // transcript or no run has failed.
@@ -52,8 +55,9 @@ struct TranscriptionTrouble {
     static TranscriptionTrouble of(const std::string& description);
 
     // The failure as the session record keeps it:
-    // {"at": <time>, "detail": <description>, "kind": <kind>, "subject": <subject>}
-    // ("at" only with a time, "subject" only when there is one).
+    // {"at": <time>, "detail": <description>, "kind": <kind>, "permanent": true, "subject": <subject>}
+    // ("at" only with a time, "permanent" only when it is, "subject" only
+    // when there is one).
     nlohmann::json recorded() const;
     // A failure the record keeps; none when `value` is not one. An unknown
     // kind (from a later version) reads as `other`.

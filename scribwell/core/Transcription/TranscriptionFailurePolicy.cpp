@@ -69,6 +69,7 @@ std::string told(const std::string& name, const std::exception_ptr& error, bool 
     // The kind as the error's type says, however it is worded.
     auto trouble = TranscriptionFailurePolicy::troubleOf(error);
     trouble.gaveUp = gaveUp;
+    trouble.permanent = TranscriptionFailurePolicy::isPermanent(error);
     return name + ": " + LocalModelStatus::troubleSentence(trouble);
 }
 
@@ -200,6 +201,7 @@ TranscriptionFailurePolicy::Outcome TranscriptionFailurePolicy::record(std::exce
     // The failure as a fact, for whoever tells the user why there is no
     // transcript; a transcript made or asked for anew removes it.
     auto trouble = troubleOf(error);
+    trouble.permanent = isPermanent(error);
     trouble.when = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
     const json failure = trouble.recorded();
     const std::string failureKey(TranscriptionTrouble::recordKey);

@@ -18,6 +18,7 @@
 #include "platform/fs/JsonText.h"
 #include "platform/fs/OpenFolder.h"
 #include "platform/media/MediaInfo.h"
+#include "platform/text/PrintableText.h"
 #include "scribwell/core/Sessions/MeetingAudio.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
 #include "scribwell/windows/Controls/BrandAppearance.h"
@@ -120,6 +121,59 @@ nlohmann::json recordOf(const platform::OpenFolder& folder) {
     auto bytes = folder.read("meta.json");
     return bytes ? platform::parseJson(*bytes.bytes) : nlohmann::json();
 }
+
+// "Can't play “name”: why." for the line under the controls.
+std::string cannotPlayText(const std::string& file, const std::string& why) {
+    const std::string name = platform::PrintableText::of(file);
+    return localised("Can't play “" + name + "”: " + why + ".", "Не удаётся воспроизвести «" + name + "»: " + why + ".");
+}
+
+// The media layer's word for a file it can't read, as a reason: what stands
+// there ("it is a named pipe") as it is, a decoder's failure as what it is.
+std::string unreadableReason(const std::string& what) {
+    if (what.rfind("it ", 0) == 0) return what;
+    if (what == "no such file") return localised("it is gone", "его больше нет");
+    // The decoder's own words, without the layer's wrapping of them.
+    std::string detail = what;
+    constexpr std::string_view wrapped = "unsupported or damaged audio file (";
+    if (detail.rfind(wrapped, 0) == 0 && detail.back() == ')') detail = detail.substr(wrapped.size(), detail.size() - wrapped.size() - 1);
+    return localised("it is damaged, cut short or not a sound file (", "он повреждён, обрезан или это не звук (") + detail +
+           ")";
+}
+
+// The files a meeting would play but that are passed over because
+// something other than a regular file stands under their names (a named
+// pipe, a device, a link out of the folder): each named with why. Only
+// those before the one it plays count; all when it plays none.
+std::vector<std::string> passedOver(const platform::OpenFolder& folder, const nlohmann::json& record,
+                                    const std::optional<std::string>& played) {
+    std::vector<std::string> names;
+    const auto files = record.is_object() ? record.find("files") : record.end();
+    const auto named = [&](const char* key) -> std::optional<std::string> {
+        if (!record.is_object() || files == record.end() || !files->is_object()) return std::nullopt;
+        auto it = files->find(key);
+        if (it == files->end() || !it->is_string()) return std::nullopt;
+        return it->get<std::string>();
+    };
+    if (auto source = named("source")) names.push_back(*source);
+    names.push_back("audio.m4a");
+    names.push_back("mixed.m4a");
+    if (!played)
+        for (const char* key : {"mic", "system"})
+            if (auto track = named(key)) names.push_back(*track);
+    std::vector<std::string> refused, seen;
+    for (const auto& name : names) {
+        if (played && name == *played) break;
+        if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") continue;
+        if (std::find(seen.begin(), seen.end(), name) != seen.end()) continue;
+        seen.push_back(name);
+        if (!folder.lists(name) || folder.hasFile(name)) continue;
+        const auto opened = folder.open(name, SIZE_MAX);
+        if (opened) continue;
+        refused.push_back(cannotPlayText(name, unreadableReason(opened.reason().empty() ? "no such file" : opened.reason())));
+    }
+    return refused;
+}
 }  // namespace
 
 std::optional<fs::path> RecordingPlayerBar::audioFile(const fs::path& folder) {
@@ -154,12 +208,19 @@ double RecordingPlayerBar::Stream::length() const { return probed; }
 void RecordingPlayerBar::dropPlayer() {
     cancelWaits();
     playing_ = false;
-    // Each player's stream ends here, on the program's own connection to
-    // the sound server: nothing of it is left for the process's end.
+    // Each player's stream is ended from here, on the program's own
+    // connection to the sound server, by counted work off the window
+    // thread (the process's end waits for it within its bound).
     streams_.clear();
 }
 
 void RecordingPlayerBar::lose() {
+    // The track that could not be read on is named, with why; the bar
+    // stays to say so.
+    for (const auto& stream : streams_)
+        if (const std::string why = stream.player->unreadable(); !why.empty())
+            refused_ += (refused_.empty() ? "" : "\n") + cannotPlayText(stream.name, unreadableReason(why));
+    showProblem();
     stop();
     dropPlayer();
     loaded_.reset();
@@ -177,7 +238,7 @@ void RecordingPlayerBar::load(const std::optional<fs::path>& file) {
         take(Opened{}, ++requested_);
         return;
     }
-    request([file = *file] { return std::pair(std::vector<Track>{{file, 0}}, file); });
+    request([file = *file] { return Found{{{file, 0}}, file, {}}; });
 }
 
 void RecordingPlayerBar::loadSession(const std::optional<fs::path>& folder) {
@@ -185,8 +246,13 @@ void RecordingPlayerBar::loadSession(const std::optional<fs::path>& folder) {
     if (loading_ && asked_ == folder) return;
     asked_ = folder;
     request([folder = *folder] {
-        if (auto file = audioFile(folder)) return std::pair(std::vector<Track>{{*file, 0}}, *file);
-        return std::pair(sessionTracks(folder), folder);
+        const platform::OpenFolder opened(folder);
+        const auto record = recordOf(opened);
+        if (auto name = MeetingAudio::file(opened, record))
+            return Found{{{folder / *name, 0}}, folder / *name, passedOver(opened, record, name)};
+        Found found{{}, folder, passedOver(opened, record, std::nullopt)};
+        for (const auto& part : MeetingAudio::tracks(opened, record)) found.tracks.push_back({folder / part.name, part.offset});
+        return found;
     });
 }
 
@@ -200,15 +266,18 @@ void RecordingPlayerBar::request(Finder find) {
     std::thread([self, bar = this, request, current, find = std::move(find)] {
         auto opened = std::make_shared<Opened>();
         try {
-            auto [tracks, loaded] = find();
-            if (current && loaded == *current) {
+            auto found = find();
+            if (current && found.loaded == *current) {
                 opened->same = true;
-                opened->loaded = loaded;
+                opened->loaded = found.loaded;
             } else {
-                *opened = open(tracks, loaded, request, bar);
+                *opened = open(found.tracks, found.loaded, request, bar);
+                opened->refused.insert(opened->refused.begin(), found.refused.begin(), found.refused.end());
             }
-        } catch (const std::exception&) {
-            // Nothing that plays.
+        } catch (const std::exception& e) {
+            // Nothing that plays, and the bar says why.
+            opened->refused.push_back(localised("Can't play this meeting: ", "Не удаётся воспроизвести встречу: ") +
+                                      std::string(e.what()));
         }
         // Taken on the window thread, while the bar is there.
         QMetaObject::invokeMethod(
@@ -224,13 +293,22 @@ RecordingPlayerBar::Opened RecordingPlayerBar::open(const std::vector<Track>& tr
                                                     uint64_t opened, RecordingPlayerBar* bar) {
     Opened result;
     for (const auto& track : tracks) {
+        // Every file that does not play is named, with why.
+        const std::string name = track.file.filename().string();
+        const auto refuse = [&](const std::string& why) { result.refused.push_back(cannotPlayText(name, why)); };
         std::optional<platform::MediaInfo> info;
         try {
             info = platform::inspectMedia(track.file);
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            refuse(unreadableReason(e.what()));
+            continue;
         }
-        if (!info || info->audioStreams < 1) continue;
+        if (info->audioStreams < 1) {
+            refuse(localised("it holds no sound", "в нём нет звука"));
+            continue;
+        }
         Stream stream;
+        stream.name = name;
         // Word from its sound comes on the sound server's thread (never
         // once the player is gone, which the bar outlives; never before it
         // plays, which is after the bar took it) and is taken there,
@@ -254,7 +332,8 @@ RecordingPlayerBar::Opened RecordingPlayerBar::open(const std::vector<Track>& tr
         } catch (const TrackPlayer::Refused& refused) {
             result.refused.push_back(refused.what());
             continue;
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            refuse(unreadableReason(e.what()));
             continue;
         }
         stream.offset = std::max(0.0, track.offset);

@@ -123,6 +123,7 @@ private:
     // One file playing at its place on the time line.
     struct Stream {
         std::unique_ptr<TrackPlayer> player;
+        std::string name;  // the file's, as the user is told of it
         double offset = 0;
         double probed = 0;  // its length as the file says
         QTimer* wait = nullptr;  // starts it when the time line reaches it
@@ -136,9 +137,17 @@ private:
         bool same = false;  // what is loaded already: nothing changes
         std::vector<std::string> refused;  // why each refused track is not played
     };
+    // What a load looks for: the files to open, what counts as loaded, and
+    // why each file the meeting would play but that was passed over (a
+    // pipe, a device, a link out of its folder) is not played.
+    struct Found {
+        std::vector<Track> tracks;
+        std::filesystem::path loaded;
+        std::vector<std::string> refused;
+    };
     // Finds and opens on a thread of its own what `find` names; the answer
     // is taken by `take` unless another load was asked for meanwhile.
-    using Finder = std::function<std::pair<std::vector<Track>, std::filesystem::path>()>;
+    using Finder = std::function<Found()>;
     void request(Finder find);
     static Opened open(const std::vector<Track>& tracks, const std::filesystem::path& loaded, uint64_t opened,
                        RecordingPlayerBar* bar);

@@ -540,16 +540,20 @@ QWidget* RecordingsWindow::buildDetailPage() {
     player->isRecording = [this] { return isRecording(); };
     player->onLength = [this] { showDate(selected()); };
     player->onLost = [this] {
-        player->setVisible(false);
-        if (auto item = selected()) noAudioNote->setVisible(!item->hasAudio);
+        // A track that could not be read on keeps the bar, which says why.
+        const bool told = !player->problem().isEmpty();
+        player->setVisible(told);
+        if (auto item = selected()) noAudioNote->setVisible(!told && !item->hasAudio);
     };
     // The meeting's audio is opened off the window thread: the bar shows
     // once it is ready.
     player->onLoaded = [this] {
         auto item = selected();
-        // A meeting whose tracks were refused keeps the bar, which says why.
-        player->setVisible(player->hasPlayer() || !player->problem().isEmpty());
-        noAudioNote->setVisible(item && !player->hasPlayer() && !item->hasAudio);
+        // A meeting whose files were refused keeps the bar, which says why
+        // (and then that, not that no sound was kept).
+        const bool told = !player->problem().isEmpty();
+        player->setVisible(player->hasPlayer() || told);
+        noAudioNote->setVisible(item && !player->hasPlayer() && !told && !item->hasAudio);
     };
     openingLabel = view_kit::cutLabel(QString(), 11, QFont::Normal, Brand::sub);
     openingLabel->setFont([] {

@@ -2,18 +2,17 @@
 
 #include <algorithm>
 #include <charconv>
-#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/audio/PulseConnection.h"
 #include "platform/audio/PulsePlayStream.h"
+#include "platform/dispatch/DetachedWork.h"
 #include "platform/media/AudioFile.h"
 #include "platform/text/PrintableText.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
@@ -81,8 +80,6 @@ struct TrackPlayer::Feed {
     std::optional<int64_t> endFrame;
     bool starved = false;     // the stream found nothing and waits for `more`
     bool stop = false;
-    bool finished = false;    // the decoding thread has ended
-    std::condition_variable finishedWake;
     std::shared_ptr<platform::PulsePlayStream> stream;
 
     size_t queuedFrames() const { return (queued.size() - head) / static_cast<size_t>(channels); }
@@ -147,8 +144,6 @@ struct TrackPlayer::Feed {
                 lock.lock();
             }
         }
-        finished = true;
-        finishedWake.notify_all();
     }
 
     // The stream's source, on the connection's event thread.
@@ -200,23 +195,55 @@ TrackPlayer::TrackPlayer(const std::filesystem::path& file, EventHandler onEvent
     const size_t frameBytes = sizeof(float) * static_cast<size_t>(feed_->channels);
     feed_->aheadFrames = std::min(static_cast<size_t>(feed_->rate) + static_cast<size_t>(Feed::blockFrames),
                                   std::max(aheadBytes / frameBytes, static_cast<size_t>(Feed::blockFrames)));
-    std::thread([feed = feed_] { feed->decode(); }).detach();
+    // Counted while it runs, so the end of the process waits for it (within
+    // its bound), and asked to stop then.
+    platform::DetachedWork::start([feed = feed_](std::stop_token stop) {
+        std::stop_callback onStop(stop, [&feed] {
+            std::lock_guard lock(feed->mutex);
+            feed->stop = true;
+            feed->wake.notify_all();
+        });
+        feed->decode();
+    });
 }
 
+// Who hears a stream's word: the player's handler until the player lets go
+// of that stream. Shared with the stream's event thread.
+struct TrackPlayer::Listener {
+    std::mutex mutex;
+    EventHandler handler;  // none once the stream is let go of
+
+    void silence() {
+        std::lock_guard lock(mutex);
+        handler = nullptr;
+    }
+};
+
+namespace {
+// Ends a stream on a worker of its own: the sound server may take seconds to
+// confirm it, and nobody waits for that. The end of the process waits for
+// the worker, within its bound.
+void closeAside(std::shared_ptr<platform::PulsePlayStream> stream) {
+    if (!stream) return;
+    platform::DetachedWork::start([stream = std::move(stream)]() mutable {
+        stream->close();
+        stream.reset();
+    });
+}
+}  // namespace
+
 TrackPlayer::~TrackPlayer() {
+    // No handler runs from here on.
+    if (listener_) listener_->silence();
     {
         std::lock_guard lock(feed_->mutex);
         feed_->stop = true;
         feed_->stream.reset();
         feed_->wake.notify_all();
     }
-    // No handler runs from here on.
-    if (stream_) stream_->close();
-    // The decoding thread ends after the read it is in; it is waited for a
-    // moment, so that it is gone before the process ends, and otherwise
-    // ends by itself with what it shares.
-    std::unique_lock lock(feed_->mutex);
-    feed_->finishedWake.wait_for(lock, std::chrono::seconds(1), [&] { return feed_->finished; });
+    // The stream and the decoding thread end by themselves, with what they
+    // share: nothing here waits for either.
+    closeAside(std::move(stream_));
 }
 
 bool TrackPlayer::play() {
@@ -230,6 +257,8 @@ bool TrackPlayer::play() {
         options.rate = static_cast<uint32_t>(std::lround(feed_->rate));
         options.channels = static_cast<uint32_t>(feed_->channels);
         options.name = "meeting playback";
+        auto listener = std::make_shared<Listener>();
+        listener->handler = onEvent_;
         try {
             std::weak_ptr<Feed> weak = feed_;
             stream_ = platform::PulsePlayStream::open(
@@ -238,15 +267,16 @@ bool TrackPlayer::play() {
                     auto feed = weak.lock();
                     return feed ? feed->give(out, frames) : platform::PulsePlayStream::endOfSound;
                 },
-                [this](platform::PulsePlayStream::Event event) {
-                    if (!onEvent_) return;
-                    if (event == platform::PulsePlayStream::Event::ended) return onEvent_(Event::ended);
+                [listener, weak](platform::PulsePlayStream::Event event) {
                     bool unreadable = false;
-                    {
-                        std::lock_guard lock(feed_->mutex);
-                        unreadable = !feed_->broken.empty();
+                    if (auto feed = weak.lock()) {
+                        std::lock_guard lock(feed->mutex);
+                        unreadable = !feed->broken.empty();
                     }
-                    onEvent_(unreadable ? Event::unreadable : Event::silenced);
+                    std::lock_guard lock(listener->mutex);
+                    if (!listener->handler) return;
+                    if (event == platform::PulsePlayStream::Event::ended) return listener->handler(Event::ended);
+                    listener->handler(unreadable ? Event::unreadable : Event::silenced);
                 });
         } catch (const std::exception& e) {
             playFailure_ = localised(
@@ -256,6 +286,7 @@ bool TrackPlayer::play() {
                     "). Нажмите «Слушать» ещё раз, когда он заработает.");
             return false;
         }
+        listener_ = std::move(listener);
         {
             std::lock_guard lock(feed_->mutex);
             feed_->stream = stream_;
@@ -265,6 +296,11 @@ bool TrackPlayer::play() {
     }
     stream_->play();
     return true;
+}
+
+std::string TrackPlayer::unreadable() const {
+    std::lock_guard lock(feed_->mutex);
+    return feed_->broken;
 }
 
 void TrackPlayer::pause() {
@@ -277,12 +313,13 @@ void TrackPlayer::dropFailedStream() {
     if (!stream_ || !stream_->hasFailed()) return;
     // Where it was heard up to is where a new one goes on from.
     const int64_t frame = std::llround(position() * feed_->rate);
+    if (listener_) listener_->silence();
+    listener_.reset();
     {
         std::lock_guard lock(feed_->mutex);
         feed_->stream.reset();
     }
-    stream_->close();
-    stream_.reset();
+    closeAside(std::move(stream_));
     feed_->moveTo(frame, rate_);
 }
 

@@ -27,7 +27,8 @@ public:
     // ended: played to the end of the file; unreadable: the file could not
     // be read on; silenced: the sound server ended the stream.
     enum class Event { ended, unreadable, silenced };
-    // Called on the sound server's event thread, never after the player is gone.
+    // Called on the sound server's event thread, never once the player is
+    // gone (nor for a stream it let go of).
     using EventHandler = std::function<void(Event)>;
 
     // A file whose header declares what no recording has (a rate or a
@@ -48,6 +49,8 @@ public:
 
     // Opens the file (beneath its folder). Throws MediaError, or Refused.
     TrackPlayer(const std::filesystem::path& file, EventHandler onEvent);
+    // Returns at once: the stream is ended and the decoding thread stops on
+    // their own (counted work, which the end of the process waits for).
     ~TrackPlayer();
     TrackPlayer(const TrackPlayer&) = delete;
     TrackPlayer& operator=(const TrackPlayer&) = delete;
@@ -56,6 +59,9 @@ public:
     // reached or does not take the stream (then nothing plays, and
     // `playFailure` says why).
     bool play();
+    // Why the file could not be read on (its decoding failed part-way);
+    // empty while it reads.
+    std::string unreadable() const;
     // Why the last play failed, for the user; empty after one that worked.
     const std::string& playFailure() const { return playFailure_; }
     void pause();
@@ -75,8 +81,10 @@ private:
     void dropFailedStream();
 
     struct Feed;
+    struct Listener;
     std::shared_ptr<Feed> feed_;
     std::shared_ptr<platform::PulsePlayStream> stream_;
+    std::shared_ptr<Listener> listener_;  // the stream's
     EventHandler onEvent_;
     double rate_ = 1.0;
     std::string playFailure_;

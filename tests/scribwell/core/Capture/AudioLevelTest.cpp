@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <cmath>
 #include <cstring>
+
+#include "platform/media/AudioFileWriter.h"
 
 #include "scribwell/core/Capture/TrackFileBuffers.h"
 #include "scribwell/core/Capture/AudioFormats.h"
@@ -83,6 +86,22 @@ TEST(AudioLevel, InaudibleFiles) {
         file->close();
         EXPECT_FALSE(AudioLevel::isInaudible(path));
     }
+    // Compressed files are judged as well, every channel of them: a channel
+    // at -91 dB is inaudible, a loud one beside it is not.
+    const auto aac = [&](const std::string& name, std::vector<float> amplitudes) {
+        const int channels = static_cast<int>(amplitudes.size());
+        std::vector<float> frames(static_cast<size_t>(48000 * 2 * channels));
+        for (size_t i = 0; i < frames.size(); ++i)
+            frames[i] = amplitudes[i % channels] * static_cast<float>(std::sin(double(i / channels) * 0.05));
+        auto writer = platform::AudioFileWriter::create(dir / name, platform::AudioFileWriter::Format::aac, 48000, channels);
+        writer->write(frames.data(), 48000 * 2);
+        writer->close();
+        return dir / name;
+    };
+    const float quietest = std::pow(10.0f, -91.0f / 20);
+    EXPECT_TRUE(AudioLevel::isInaudible(aac("silent.m4a", {quietest})));
+    EXPECT_FALSE(AudioLevel::isInaudible(aac("loud.m4a", {0.3f})));
+    EXPECT_FALSE(AudioLevel::isInaudible(aac("one-side.m4a", {quietest, 0.3f})));
     EXPECT_FALSE(AudioLevel::isInaudible(dir / "missing.caf"));
     EXPECT_FALSE(AudioLevel::isInaudible(dir.write("junk.caf", "not audio")));
 }

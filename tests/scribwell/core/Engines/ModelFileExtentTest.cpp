@@ -3,7 +3,9 @@
 // has is left for the load check.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -163,3 +165,94 @@ TEST(ModelFileExtent, AStoreLeavesAnArrivingModelInPlaceAndUsesItOnceWhole) {
 }
 
 }  // namespace
+
+namespace {
+// A GGUF model whose one tensor is `bytes` of f32 data: its header, and as
+// much of the data as `holding` asks.
+std::string ggufPromising(int64_t bytes, size_t holding) {
+    std::string out = "GGUF";
+    put<uint32_t>(out, 3);
+    put<uint64_t>(out, 1);  // tensors
+    put<uint64_t>(out, 0);  // pairs
+    putText(out, "encoder.weight");
+    put<uint32_t>(out, 2);
+    put<uint64_t>(out, 1000);
+    put<uint64_t>(out, static_cast<uint64_t>(bytes / 4000));
+    put<uint32_t>(out, 0);  // f32
+    put<uint64_t>(out, 0);
+    out.resize(holding, 'x');
+    return out;
+}
+
+VerifiedModelStore checkedStore(const fs::path& dir, std::function<void()> check) {
+    VerifiedModelStore store(dir / "models", {"gigaam", "model.gguf", "", "", 0, ""},
+                             [](const std::string&, const fs::path&, const VerifiedModelStore::ProgressCallback&,
+                                std::stop_token) -> VerifiedModelStore::DownloadFacts {
+                                 throw std::runtime_error("no download here");
+                             });
+    if (check) store.setCheck([check](const fs::path&, std::stop_token) { check(); });
+    fs::create_directories(store.directory());
+    return store;
+}
+
+std::string unavailableText(const VerifiedModelStore& store) {
+    try {
+        store.installedModel();
+    } catch (const VerifiedModelStore::CheckUnavailable& e) {
+        return e.what();
+    }
+    return "judged";
+}
+}  // namespace
+
+// A model cut short that nobody writes to any more and that has not changed
+// for long will never be whole: it is called incomplete at once, with how
+// much of what its header promises it holds and what to do, and left in
+// place. One a writer still holds open is still being written, however old.
+TEST(ModelFileExtent, AModelNobodyFinishesIsIncompleteAndOneBeingWrittenIsNot) {
+    testsupport::TempDir dir;
+    auto store = checkedStore(dir.path(), {});
+    write(store.modelFile(), ggufPromising(1'600'000'000, 300'000));
+    fs::last_write_time(store.modelFile(), fs::file_time_type::clock::now() - std::chrono::hours(24 * 30));
+    {
+        // A copy going on: its writer holds the file.
+        std::ofstream writer(store.modelFile(), std::ios::binary | std::ios::app);
+        const std::string text = unavailableText(store);
+        EXPECT_NE(text.find("still being written"), std::string::npos) << text;
+    }
+    fs::last_write_time(store.modelFile(), fs::file_time_type::clock::now() - std::chrono::hours(24 * 30));
+    const std::string text = unavailableText(store);
+    EXPECT_NE(text.find("model.gguf is incomplete: it holds 300 kB of the 1.6 GB its header promises"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("30 days"), std::string::npos) << text;
+    EXPECT_NE(text.find("Copy the whole model to " + store.modelFile().string() + " again"), std::string::npos) << text;
+    EXPECT_EQ(store.state().kind, VerifiedModelStore::State::Kind::unchecked);
+    EXPECT_TRUE(store.refusals().empty());
+    EXPECT_TRUE(fs::exists(store.modelFile()));
+
+    // Written to a moment ago and closed: more may still come.
+    write(store.modelFile(), ggufPromising(1'600'000'000, 300'000));
+    EXPECT_NE(unavailableText(store).find("still being written"), std::string::npos);
+}
+
+// A header that promises more than any speech model holds (107 GB) is no
+// promise: nothing waits for the rest, and the load check judges the file.
+TEST(ModelFileExtent, AHeaderPromisingMoreThanAnyModelIsJudgedAtOnce) {
+    testsupport::TempDir dir;
+    write(dir / "huge.gguf", ggufPromising(107'000'000'000, 300'000));
+    EXPECT_EQ(ModelFileExtent::of(dir / "huge.gguf").kind, Extent::unknown);
+    auto store = checkedStore(dir.path(), [] { throw std::runtime_error("the tensor data ends early"); });
+    write(store.modelFile(), ggufPromising(107'000'000'000, 300'000));
+    try {
+        store.installedModel();
+        ADD_FAILURE() << "a model that does not load was used";
+    } catch (const VerifiedModelStore::Error& e) {
+        EXPECT_EQ(e.kind(), VerifiedModelStore::Error::Kind::unusableModel);
+        EXPECT_NE(std::string(e.what()).find("the tensor data ends early"), std::string::npos) << e.what();
+    }
+    // A model that does fit within what models hold is still waited for.
+    write(dir / "large.gguf", ggufPromising(6'000'000'000, 300'000));
+    const auto large = ModelFileExtent::of(dir / "large.gguf");
+    EXPECT_EQ(large.kind, Extent::arriving);
+    EXPECT_TRUE(large.promisedWhole);
+}

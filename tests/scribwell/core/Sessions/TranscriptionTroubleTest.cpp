@@ -142,6 +142,38 @@ TEST(TranscriptionTrouble, TheLastRunSinceTheLastTranscriptDecides) {
     EXPECT_EQ(trouble->when, std::nullopt);
 }
 
+// A run that gave up because retrying could not change it: the next step
+// says so, as the log does, from the log of an older meeting and from the
+// record alike, instead of offering the same run again.
+TEST(TranscriptionTrouble, WhatRetryingCannotChangeIsNotOfferedAsARetry) {
+    sessiontest::TestHome home;
+    interface_language::Scope english(InterfaceLanguage::english);
+    const fs::path dir = home.root() / "2025.03.06-1000";
+    fs::create_directories(dir);
+    writeLog(dir, "2025-03-06T10:00:00Z could not transcribe mic.caf: unreadable or empty audio mic.caf\n"
+                  "2025-03-06T10:00:01Z giving up: unreadable or empty audio mic.caf \u2014 retrying cannot change "
+                  "this\n");
+    std::ofstream(dir / "meta.json") << "{}";
+    const std::string said = "Transcription failed: unreadable or empty audio mic.caf. Trying again the same way won't "
+                             "change this: Re-transcribe with another engine, or see transcribe.log in the meeting's "
+                             "folder for the details.";
+    auto trouble = TranscriptionTrouble::read(dir);
+    ASSERT_TRUE(trouble);
+    EXPECT_TRUE(trouble->gaveUp);
+    EXPECT_TRUE(trouble->permanent);
+    EXPECT_EQ(trouble->sentence(), said);
+
+    // The record keeps it.
+    std::ofstream(dir / "meta.json") << nlohmann::json{{"transcription_failure", trouble->recorded()},
+                                                       {"transcription_failed", trouble->detail}}
+                                            .dump();
+    fs::remove(dir / "transcribe.log");
+    trouble = TranscriptionTrouble::read(dir);
+    ASSERT_TRUE(trouble);
+    EXPECT_TRUE(trouble->permanent);
+    EXPECT_EQ(trouble->sentence(), said);
+}
+
 TEST(TranscriptionTrouble, TheRecordedKindDecidesAndTheLogOnlyServesOlderMeetings) {
     sessiontest::TestHome home;
     interface_language::Scope english(InterfaceLanguage::english);

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -794,6 +795,30 @@ TEST(TranscriptionInputs, PerTrackSkipsMissingEmptyAndSilentTracksAndExtractsCha
     EXPECT_NE(segments[1].text.find("-channel-1-"), std::string::npos);
     for (const auto& s : segments) EXPECT_FALSE(fs::exists(platform::PrivateTemp::directory() / s.text));
     EXPECT_TRUE(logHas(archived, "transcribing audio.wav channel 1 (parakeet)"));
+}
+
+// A channel of an AAC archive is judged as any track is: one at -91 dB is
+// skipped with its line, a loud one goes to the engine.
+TEST(TranscriptionInputs, ASilentChannelOfAnAacArchiveIsSkippedAndALoudOneIsNot) {
+    TestHome home(json{{"transcription", {{"split_voices", false}}}});
+    const float silent = std::pow(10.0f, -91.0f / 20);
+    for (const bool loud : {false, true}) {
+        SCOPED_TRACE(loud ? "loud" : "silent");
+        auto session = home.session(loud ? "loud" : "silent", {{"files", {{"mic", "audio.m4a"}, {"system", "audio.m4a"}}},
+                                                               {"audio_channels", {{"mic", 0}, {"system", 1}}}});
+        writeTone(session / "audio.m4a", 3, {0.3f, loud ? 0.3f : silent}, 48000);
+        std::atomic<int> calls{0};
+        auto engine = std::make_shared<ScriptedEngine>("parakeet", TranscriptionInput::perTrack, [&](const fs::path&, int) {
+            ++calls;
+            return Segments{line(0, 1, "heard")};
+        });
+        TranscriptionInputs inputs{session, session, SessionMeta::read(session), engine, nullptr, {}};
+        const auto segments = inputs.perTrack();
+        EXPECT_EQ(calls.load(), loud ? 2 : 1);
+        EXPECT_EQ(segments.size(), loud ? 2u : 1u);
+        EXPECT_EQ(logHas(session, "audio.m4a channel 1 is inaudible — them is silent in this recording"), !loud);
+        EXPECT_TRUE(logHas(session, "transcribing audio.m4a channel 0 (parakeet)"));
+    }
 }
 
 TEST(TranscriptionCoordinator, FindsPendingSessionsByTranscriptFailureAndClaim) {

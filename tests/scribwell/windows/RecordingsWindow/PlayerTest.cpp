@@ -1,11 +1,14 @@
 // The player bar plays a generated track through a private PulseAudio server.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QLabel>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <mutex>
 #include <fstream>
 
@@ -279,15 +282,16 @@ TEST(PlayerBar, APlayersSoundEndsWhenItIsLetGoOf) {
     ASSERT_TRUE(settled(*bar));
     bar->playClicked();
     ASSERT_TRUE(waitUntil([&] { return bar->isPlaying() && streamsPlayed() == 1; }, 15s)) << streamsPlayed();
-    // Another file while the first plays: the first's stream is gone at once.
+    // Another file while the first plays: the first's stream goes (ended
+    // off the window thread, which waits for nothing).
     bar->load(second.file);
     ASSERT_TRUE(settled(*bar));
-    EXPECT_EQ(streamsPlayed(), 0);
+    EXPECT_TRUE(waitUntil([&] { return streamsPlayed() == 0; }, 15s)) << streamsPlayed();
     // Dropped while playing, in the middle of a sound: its stream goes with it.
     bar->playClicked();
     ASSERT_TRUE(waitUntil([&] { return bar->isPlaying() && streamsPlayed() == 1; }, 15s)) << streamsPlayed();
     bar.reset();
-    EXPECT_EQ(streamsPlayed(), 0);
+    EXPECT_TRUE(waitUntil([&] { return streamsPlayed() == 0; }, 15s)) << streamsPlayed();
 }
 
 // The sound server goes away while a meeting plays (the desktop's sound
@@ -395,6 +399,158 @@ TEST(PlayerBar, RefusesTracksDeclaringWhatNoRecordingHasAndSaysWhich) {
             ASSERT_TRUE(settled(bar));
             screenshots::checkBothLooks(&bar, "player-refused-track", [&] { bar.resize(560, bar.sizeHint().height()); });
         }
+    }
+}
+
+namespace {
+// An Ogg page holding `packet` whole: the stream's first when `first`.
+std::string oggPage(const std::string& packet, uint32_t sequence, bool first) {
+    std::string page = "OggS";
+    page += '\0';
+    page += static_cast<char>(first ? 2 : 0);
+    page.append(8, '\0');  // granule position
+    const uint32_t serial = 0x5ca1ab1e;
+    page.append(reinterpret_cast<const char*>(&serial), 4);
+    page.append(reinterpret_cast<const char*>(&sequence), 4);
+    page.append(4, '\0');  // checksum, filled in below
+    std::string lacing;
+    size_t left = packet.size();
+    while (left >= 255) {
+        lacing += static_cast<char>(255);
+        left -= 255;
+    }
+    lacing += static_cast<char>(left);
+    page += static_cast<char>(lacing.size());
+    page += lacing + packet;
+    uint32_t crc = 0;
+    for (unsigned char byte : page) {
+        crc ^= uint32_t(byte) << 24;
+        for (int bit = 0; bit < 8; ++bit) crc = crc & 0x80000000u ? (crc << 1) ^ 0x04c11db7u : crc << 1;
+    }
+    std::memcpy(page.data() + 22, &crc, 4);
+    return page;
+}
+
+// An Ogg Opus file whose head declares `channels` (mapping family 255 for
+// more than two), with its tags and no audio.
+void opusDeclaring(const std::filesystem::path& file, uint8_t channels) {
+    std::string head = "OpusHead";
+    head += '\1';
+    head += static_cast<char>(channels);
+    head.append("\x38\x01", 2);          // pre-skip 312
+    head.append("\x80\xbb\0\0", 4);      // 48000 Hz
+    head.append(2, '\0');                // gain
+    head += static_cast<char>(channels > 2 ? 255 : 0);
+    if (channels > 2) {
+        head += static_cast<char>(channels);  // streams
+        head += '\0';                         // coupled
+        for (int c = 0; c < channels; ++c) head += static_cast<char>(c);
+    }
+    std::string tags = "OpusTags";
+    tags.append("\4\0\0\0test", 8);
+    tags.append(4, '\0');
+    std::ofstream(file, std::ios::binary) << oggPage(head, 0, true) << oggPage(tags, 1, false);
+}
+
+// The bytes of a file with `count` bytes at `at` overwritten.
+void damage(const std::filesystem::path& file, size_t at, size_t count) {
+    std::fstream io(file, std::ios::binary | std::ios::in | std::ios::out);
+    io.seekp(static_cast<std::streamoff>(at));
+    io << std::string(count, '\xa5');
+}
+
+void cutTo(const std::filesystem::path& file, uintmax_t bytes) { std::filesystem::resize_file(file, bytes); }
+
+void putBigEndian(const std::filesystem::path& file, size_t at, uint64_t value, int bytes) {
+    std::fstream io(file, std::ios::binary | std::ios::in | std::ios::out);
+    io.seekp(static_cast<std::streamoff>(at));
+    for (int i = bytes - 1; i >= 0; --i) io.put(static_cast<char>((value >> (8 * i)) & 0xff));
+}
+}  // namespace
+
+// Whatever a meeting's file is, one that does not play is named with why,
+// and the bar stays to say so: absurd headers, files cut short or damaged
+// at their start, Opus of impossible channel counts, a pipe, a link to a
+// device.
+TEST(PlayerBar, NamesEveryFileItCannotPlayAndWhy) {
+    const bool sound = fixtures::soundServer();
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> make;
+        const char* says;  // part of the reason, when it is known
+    };
+    const char* damaged = "it is damaged, cut short or not a sound file (";
+    const std::vector<Case> cases{
+        {"rate-0.wav", [](const auto& f) { fixtures::declaredWav(f, 0, 1); }, damaged},
+        {"rate-2e31.wav", [](const auto& f) { fixtures::declaredWav(f, 2147483648u, 1); }, damaged},
+        {"channels-0.wav", [](const auto& f) { fixtures::declaredWav(f, 48000, 0); }, damaged},
+        {"channels-1025.wav", [](const auto& f) { fixtures::declaredWav(f, 48000, 1025); }, damaged},
+        {"channels-65535.wav", [](const auto& f) { fixtures::declaredWav(f, 48000, 65535); }, damaged},
+        {"rate-0.caf",
+         [](const auto& f) {
+             fixtures::track(f, 1, 440);
+             putBigEndian(f, 20, 0, 8);  // the description's rate, a double
+         },
+         damaged},
+        {"channels-65535.caf",
+         [](const auto& f) {
+             fixtures::track(f, 1, 440);
+             putBigEndian(f, 44, 65535, 4);  // the description's channels per frame
+         },
+         damaged},
+        {"cut-header.caf",
+         [](const auto& f) {
+             fixtures::track(f, 1, 440);
+             cutTo(f, 30);
+         },
+         damaged},
+        {"cut-half.m4a",
+         [](const auto& f) {
+             fixtures::tone(f, 4);
+             cutTo(f, std::filesystem::file_size(f) / 2);
+         },
+         damaged},
+        {"empty.m4a", [](const auto& f) { std::ofstream(f).close(); }, damaged},
+        {"opus-0.opus", [](const auto& f) { opusDeclaring(f, 0); }, damaged},
+        {"opus-33.opus", [](const auto& f) { opusDeclaring(f, 33); }, damaged},
+        {"opus-255.opus", [](const auto& f) { opusDeclaring(f, 255); }, damaged},
+        {"damaged-start.m4a",
+         [](const auto& f) {
+             fixtures::tone(f, 4);
+             damage(f, 0, 64);
+         },
+         damaged},
+        {"damaged-start.caf",
+         [](const auto& f) {
+             fixtures::track(f, 4, 440);
+             damage(f, 0, 64);
+         },
+         damaged},
+        {"pipe.m4a", [](const auto& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }, "it is a named pipe"},
+        {"zero.m4a", [](const auto& f) { std::filesystem::create_symlink("/dev/zero", f); }, "it leads out of its folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir dir;
+        std::ofstream(dir.path() / "meta.json") << R"({"files":{"source":")" << c.name << R"("}})";
+        c.make(dir.path() / c.name);
+        RecordingPlayerBar bar;
+        bar.loadSession(dir.path());
+        ASSERT_TRUE(settled(bar));
+        EXPECT_FALSE(bar.hasPlayer());
+        EXPECT_FALSE(bar.playButton()->isEnabled());
+        const std::string problem = bar.problem().toStdString();
+        EXPECT_EQ(problem.rfind(std::string("Can't play “") + c.name + "”: ", 0), 0u) << problem;
+        EXPECT_NE(problem.find(c.says), std::string::npos) << problem;
+        EXPECT_TRUE(bar.problemLabel()->isVisibleTo(&bar));
+        // The file alone, as the bar is given it: the same word.
+        bar.load(dir.path() / c.name);
+        ASSERT_TRUE(settled(bar));
+        EXPECT_EQ(bar.problem().toStdString().rfind(std::string("Can't play “") + c.name + "”: ", 0), 0u)
+            << bar.problem().toStdString();
+        if (!sound) continue;
+        bar.playClicked();
+        EXPECT_FALSE(bar.isPlaying());
     }
 }
 

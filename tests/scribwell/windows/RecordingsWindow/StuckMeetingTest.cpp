@@ -285,7 +285,12 @@ TEST(StuckMeeting, ARetranscriptionThatGaveUpCanBeAskedForAgain) {
     // One word for it: the page, the row and `sessions`.
     const std::string notice = window.notice->text().toStdString();
     EXPECT_NE(notice.find("Transcription failed: No speech was recognized"), std::string::npos) << notice;
-    EXPECT_NE(notice.find("Press Re-transcribe to try again"), std::string::npos) << notice;
+    // As the log says, the same run again would not change it.
+    EXPECT_NE(testsupport::readText(dir / "transcribe.log").find("retrying cannot change this"), std::string::npos);
+    EXPECT_NE(notice.find("Trying again the same way won't change this: Re-transcribe with another engine"),
+              std::string::npos)
+        << notice;
+    EXPECT_EQ(notice.find("Press Re-transcribe to try again"), std::string::npos) << notice;
     EXPECT_EQ(rowStatus(), "Transcript failed");
     EXPECT_NE(item->summaryLine().find("transcript: failed"), std::string::npos) << item->summaryLine();
     {

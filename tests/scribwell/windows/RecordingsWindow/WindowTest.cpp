@@ -778,6 +778,26 @@ TEST(RecordingsWindow, ListMenuHasTheEnginesAndAMoveSubmenu) {
     }
 }
 
+// A meeting whose audio can't be played keeps its bar, which names the
+// file and why, and the note of unkept sound does not stand in for it.
+TEST(RecordingsWindow, AMeetingWhoseAudioDoesNotPlayKeepsItsBarSayingWhy) {
+    Library library;
+    const auto audio = library.root / "2025.01.06-1000 planning" / "audio.m4a";
+    {
+        std::fstream io(audio, std::ios::binary | std::ios::in | std::ios::out);
+        io << std::string(64, '\xa5');
+    }
+    RecordingsWindow window(library.root);
+    ASSERT_TRUE(scanned(window));
+    window.open(*find(window.everything, "2025.01.06-1000 planning"));
+    ASSERT_TRUE(testbus::waitUntil([&] { return !window.player->isLoading(); }, std::chrono::seconds(15)));
+    EXPECT_FALSE(window.player->hasPlayer());
+    EXPECT_TRUE(window.player->isVisibleTo(window.panel));
+    EXPECT_TRUE(window.player->problemLabel()->isVisibleTo(window.panel));
+    EXPECT_TRUE(window.player->problem().startsWith("Can't play “audio.m4a”: it is damaged")) << window.player->problem().toStdString();
+    EXPECT_FALSE(window.noAudioNote->isVisibleTo(window.panel));
+}
+
 TEST(RecordingsWindow, MeetingDetailShowsTheMeetingsFiles) {
     Library library;
     RecordingsWindow window(library.root);
