@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "Brookvoice/Foundation/StringUtils.h"
+#include "platform/text/Utf8.h"
 
 namespace brookvoice::text {
 
@@ -231,48 +232,16 @@ std::string join(const std::vector<std::string>& pieces, std::string_view separa
 
 namespace {
 
-// Decodes UTF-8; bad bytes become U+FFFD and clear `valid`.
+// Decodes UTF-8; each ill-formed sequence becomes U+FFFD and clears `valid`.
 std::u32string decode(std::string_view text, bool& allValid) {
     allValid = true;
     std::u32string out;
     out.reserve(text.size());
-    std::size_t i = 0;
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    while (i < text.size()) {
-        const unsigned char c = byte(i);
-        int length = 0;
-        char32_t value = 0;
-        if (c < 0x80) {
-            length = 1;
-            value = c;
-        } else if ((c & 0xE0) == 0xC0) {
-            length = 2;
-            value = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            length = 3;
-            value = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            length = 4;
-            value = c & 0x07;
-        }
-        bool valid = length > 0 && i + static_cast<std::size_t>(length) <= text.size();
-        for (int k = 1; valid && k < length; ++k) {
-            const unsigned char next = byte(i + static_cast<std::size_t>(k));
-            if ((next & 0xC0) != 0x80) valid = false;
-            value = (value << 6) | (next & 0x3F);
-        }
-        if (valid) {
-            static constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-            if (value < smallest[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) valid = false;
-        }
-        if (!valid) {
-            allValid = false;
-            out.push_back(U'\uFFFD');
-            ++i;
-            continue;
-        }
-        out.push_back(value);
-        i += static_cast<std::size_t>(length);
+    for (std::size_t i = 0; i < text.size();) {
+        const platform::Utf8Character c = platform::readUtf8(text, i);
+        if (!c.wellFormed) allValid = false;
+        out.push_back(c.codePoint);
+        i += c.length;
     }
     return out;
 }
@@ -291,11 +260,6 @@ std::string utf8(std::u32string_view points) {
     return out;
 }
 
-bool isValidUtf8(std::string_view bytes) {
-    if (isAscii(bytes)) return true;
-    bool valid = true;
-    decode(bytes, valid);
-    return valid;
-}
+bool isValidUtf8(std::string_view bytes) { return platform::isUtf8(bytes); }
 
 }  // namespace brookvoice::text

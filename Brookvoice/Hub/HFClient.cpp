@@ -13,6 +13,7 @@
 #include "Brookvoice/Hub/ModelRegistry.h"
 #include "platform/env/Environment.h"
 #include "platform/net/Url.h"
+#include "platform/text/Utf8.h"
 
 namespace brookvoice {
 namespace {
@@ -33,59 +34,16 @@ std::string_view trimmed(std::string_view s) {
     return s;
 }
 
-// Length of a valid UTF-8 sequence at s[i], or 0.
-size_t utf8Sequence(std::string_view s, size_t i) {
-    unsigned char c = s[i];
-    size_t n;
-    if (c < 0x80) return 1;
-    if (c >= 0xC2 && c <= 0xDF) n = 2;
-    else if (c >= 0xE0 && c <= 0xEF) n = 3;
-    else if (c >= 0xF0 && c <= 0xF4) n = 4;
-    else return 0;
-    if (i + n > s.size()) return 0;
-    for (size_t k = 1; k < n; ++k)
-        if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
-    unsigned char c1 = s[i + 1];
-    if (c == 0xE0 && c1 < 0xA0) return 0;
-    if (c == 0xED && c1 > 0x9F) return 0;
-    if (c == 0xF0 && c1 < 0x90) return 0;
-    if (c == 0xF4 && c1 > 0x8F) return 0;
-    return n;
-}
-
 // Strict decoding: nothing when the bytes are not UTF-8.
 std::optional<std::string> strictUTF8(std::string_view s) {
-    for (size_t i = 0; i < s.size();) {
-        size_t n = utf8Sequence(s, i);
-        if (!n) return std::nullopt;
-        i += n;
-    }
+    if (!platform::isUtf8(s)) return std::nullopt;
     return std::string(s);
-}
-
-// Invalid sequences become U+FFFD.
-std::string repairedUTF8(std::string_view s) {
-    std::string out;
-    for (size_t i = 0; i < s.size();) {
-        size_t n = utf8Sequence(s, i);
-        if (!n) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        } else {
-            out.append(s.substr(i, n));
-            i += n;
-        }
-    }
-    return out;
 }
 
 // The first `count` characters (code points) of UTF-8 text.
 std::string firstCharacters(std::string_view s, size_t count) {
     size_t i = 0;
-    for (size_t k = 0; k < count && i < s.size(); ++k) {
-        size_t n = utf8Sequence(s, i);
-        i += n ? n : 1;
-    }
+    for (size_t k = 0; k < count && i < s.size(); ++k) i += platform::readUtf8(s, i).length;
     return std::string(s.substr(0, i));
 }
 
@@ -218,7 +176,7 @@ std::optional<std::string> HFClient::nextPageURL(const platform::HttpResponse& r
 }
 
 bool HFClient::looksLikeHTML(std::string_view body) {
-    std::string text = lowered(repairedUTF8(body.substr(0, 512)));
+    std::string text = lowered(platform::repairedUtf8(body.substr(0, 512)));
     std::string_view t = trimmed(text);
     return t.starts_with("<!doctype html") || t.starts_with("<html") || t.starts_with("<?xml");
 }

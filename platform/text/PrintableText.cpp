@@ -9,39 +9,62 @@ constexpr char32_t escape = 0x1B;
 constexpr char32_t bell = 0x07;
 constexpr char32_t stringTerminator = 0x9C;
 constexpr char32_t replacement = 0xFFFD;
+constexpr char32_t blackFlag = 0x1F3F4;
+constexpr char32_t cancelTag = 0xE007F;
+// The longest run of tags an emoji flag holds here ("gbsct" is five); a
+// longer run is no flag's.
+constexpr size_t flagTagsMost = 16;
 
-// Characters that show nothing of their own yet change what the text around
-// them looks like: zero-width spaces and joiners, the marks and embeddings,
-// overrides and isolates that reorder a line, and the byte-order mark. In a
-// name they make "evil\u202Etxt.exe" read "evilexe.txt", or two names that
-// look the same differ.
-bool invisible(char32_t c) {
-    return (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) ||
-           c == 0xFEFF;
-}
+// The embeddings, overrides and isolates: they reorder the rest of a line,
+// so "evil\u202Etxt.exe" reads "evilexe.txt".
+bool reorders(char32_t c) { return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069); }
 
-// What a lead byte promises: the length of its character and the range its
-// second byte must fall in (which rules out overlong forms, surrogates and
-// values past U+10FFFF). Length 0 for a byte no character starts with.
-struct Lead {
-    int length;
-    unsigned char low, high;
-};
+bool isTag(char32_t c) { return c >= 0xE0000 && c <= 0xE007F; }
+bool isFlagTag(char32_t c) { return c >= 0xE0020 && c <= 0xE007E; }
 
-Lead leadOf(unsigned char b) {
-    if (b >= 0xC2 && b <= 0xDF) return {2, 0x80, 0xBF};
-    if (b == 0xE0) return {3, 0xA0, 0xBF};
-    if (b == 0xED) return {3, 0x80, 0x9F};
-    if (b >= 0xE1 && b <= 0xEF) return {3, 0x80, 0xBF};
-    if (b == 0xF0) return {4, 0x90, 0xBF};
-    if (b >= 0xF1 && b <= 0xF3) return {4, 0x80, 0xBF};
-    if (b == 0xF4) return {4, 0x80, 0x8F};
-    return {0, 0, 0};
+// The length in bytes of the tags and the cancel tag of the emoji flag whose
+// black flag ends just before `at`; 0 when what follows is no flag's tags.
+size_t flagTagsLength(std::string_view text, size_t at) {
+    size_t i = at;
+    for (size_t tags = 0; i < text.size() && tags <= flagTagsMost; ++tags) {
+        const Utf8Character c = readUtf8(text, i);
+        if (!c.wellFormed) return 0;
+        i += c.length;
+        if (c.codePoint == cancelTag) return tags > 0 ? i - at : 0;
+        if (!isFlagTag(c.codePoint)) return 0;
+    }
+    return 0;
 }
 }  // namespace
 
+bool PrintableText::showsNothing(char32_t c) {
+    switch (c) {
+        case 0x00AD:  // soft hyphen
+        case 0x061C:  // Arabic letter mark
+        case 0x115F:  // Hangul fillers
+        case 0x1160:
+        case 0x3164:
+        case 0xFFA0:
+        case 0x180E:  // Mongolian vowel separator
+        case 0x200B:  // zero-width space
+        case 0x200E:  // left-to-right and right-to-left marks
+        case 0x200F:
+        case 0xFEFF:  // byte-order mark
+            return true;
+        default:
+            return c >= 0x2060 && c <= 0x2064;  // word joiner, invisible operators
+    }
+}
+
 std::string PrintableText::of(std::string_view text, Breaks breaks) {
-    Filter filter(breaks);
+    Filter filter(breaks, Use::text);
+    std::string out = filter.feed(text);
+    out += filter.finish();
+    return out;
+}
+
+std::string PrintableText::name(std::string_view text, Breaks breaks) {
+    Filter filter(breaks, Use::name);
     std::string out = filter.feed(text);
     out += filter.finish();
     return out;
@@ -73,27 +96,22 @@ std::string PrintableText::escaped(std::string_view text) {
             ++i;
             continue;
         }
-        const Lead lead = leadOf(b);
-        char32_t c = b & (0xFF >> (lead.length + 1));
-        int k = lead.length == 0 ? 0 : 1;
-        for (; k > 0 && k < lead.length && i + k < size; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            const unsigned char low = k == 1 ? lead.low : 0x80, high = k == 1 ? lead.high : 0xBF;
-            if (next < low || next > high) break;
-            c = (c << 6) | (next & 0x3F);
-        }
-        if (k == 0 || k != lead.length) {
-            byte(b);  // no UTF-8: each byte on its own
-            ++i;
+        const Utf8Character read = readUtf8(text, i);
+        if (!read.wellFormed) {
+            for (size_t k = 0; k < read.length; ++k) byte(static_cast<unsigned char>(text[i + k]));  // each byte on its own
+            i += read.length;
             continue;
         }
-        if ((c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029 || invisible(c)) {
-            out += "\\u";
-            for (int shift = 12; shift >= 0; shift -= 4) out += digits[(c >> shift) & 0xF];
+        const char32_t c = read.codePoint;
+        size_t length = read.length;
+        if (c == blackFlag) length += flagTagsLength(text, i + length);
+        if ((c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029 || reorders(c) || isTag(c) || showsNothing(c)) {
+            out += c > 0xFFFF ? "\\U" : "\\u";
+            for (int shift = c > 0xFFFF ? 28 : 12; shift >= 0; shift -= 4) out += digits[(c >> shift) & 0xF];
         } else {
-            out.append(text.substr(i, static_cast<size_t>(k)));
+            out.append(text.substr(i, length));
         }
-        i += static_cast<size_t>(k);
+        i += length;
     }
     return out;
 }
@@ -110,6 +128,29 @@ void PrintableText::Filter::c1(char32_t c) {
     }
 }
 
+// A character that is no control: shown, unless it reorders or hides text
+// (or, in a name, shows nothing). An emoji flag's tags wait for the cancel
+// tag that ends them; without it they are left out with the rest.
+void PrintableText::Filter::shown(char32_t c, std::string& out) {
+    if (isTag(c)) {
+        if (inFlag_ && isFlagTag(c) && tags_.size() < flagTagsMost * 4) {
+            appendUtf8(tags_, c);
+            return;
+        }
+        if (inFlag_ && c == cancelTag && !tags_.empty()) {
+            out += tags_;
+            appendUtf8(out, c);
+        }
+        tags_.clear();
+        inFlag_ = false;
+        return;
+    }
+    tags_.clear();
+    inFlag_ = c == blackFlag;
+    if (reorders(c) || (use_ == Use::name && showsNothing(c))) return;
+    appendUtf8(out, c);
+}
+
 void PrintableText::Filter::character(char32_t c, std::string& out) {
     if (breaks_ == Breaks::asLineFeeds && (c == '\r' || c == '\v' || c == '\f' || c == 0x85)) c = '\n';
     switch (state_) {
@@ -118,8 +159,8 @@ void PrintableText::Filter::character(char32_t c, std::string& out) {
                 state_ = State::escape;
             else if (c >= 0x80 && c <= 0x9F)
                 c1(c);
-            else if (c == '\t' || c == '\n' || (c >= 0x20 && c != 0x7F && !invisible(c)))
-                appendUtf8(out, c);
+            else if (c == '\t' || c == '\n' || (c >= 0x20 && c != 0x7F))
+                shown(c, out);
             return;
         case State::escape:
             if (c == '[') {
@@ -150,7 +191,7 @@ void PrintableText::Filter::character(char32_t c, std::string& out) {
             if (c == '\n') {
                 // A string never swallows the lines after it.
                 state_ = State::text;
-                out += '\n';
+                shown('\n', out);
             } else if (c == bell || c == stringTerminator || (state_ == State::controlStringEscape && c == '\\')) {
                 state_ = State::text;
             } else {
@@ -178,31 +219,16 @@ std::string PrintableText::Filter::feed(std::string_view piece) {
             ++i;
             continue;
         }
-        const Lead lead = leadOf(b);
-        if (lead.length == 0) {
-            character(replacement, out);
-            ++i;
-            continue;
+        // One U+FFFD stands for a broken-off start, and the byte that broke
+        // it is read afresh; a start the piece ends in may be finished by
+        // the next piece.
+        const Utf8Character c = readUtf8(piece, i);
+        if (c.cutOff) {
+            pending_.assign(piece.substr(i));
+            break;
         }
-        // As many of the promised bytes as are here and fit; one U+FFFD
-        // stands for a broken-off start, and the byte that broke it is read
-        // afresh.
-        char32_t c = b & (0xFF >> (lead.length + 1));
-        int k = 1;
-        for (; k < lead.length && i + k < size; ++k) {
-            const auto next = static_cast<unsigned char>(piece[i + k]);
-            const unsigned char low = k == 1 ? lead.low : 0x80, high = k == 1 ? lead.high : 0xBF;
-            if (next < low || next > high) break;
-            c = (c << 6) | (next & 0x3F);
-        }
-        if (k == lead.length) {
-            character(c, out);
-        } else if (i + k == size) {
-            pending_.assign(piece.substr(i));  // the next piece may finish it
-        } else {
-            character(replacement, out);
-        }
-        i += static_cast<size_t>(k);
+        character(c.wellFormed ? c.codePoint : replacement, out);
+        i += c.length;
     }
     return out;
 }
@@ -214,6 +240,8 @@ std::string PrintableText::Filter::finish() {
         character(replacement, out);
     }
     state_ = State::text;
+    tags_.clear();
+    inFlag_ = false;
     return out;
 }
 

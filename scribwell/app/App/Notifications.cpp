@@ -5,6 +5,7 @@
 
 #include "platform/mainloop/MainQueue.h"
 #include "platform/notify/DesktopNotifications.h"
+#include "platform/text/PrintableText.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
 #include "scribwell/windows/Controls/QtText.h"
 #include "scribwell/windows/Controls/UpdateBanner.h"
@@ -136,6 +137,10 @@ void Notifications::clicked(std::uint32_t id, const QString&) {
 
 void notifyUser(std::string title, std::string body, std::optional<std::filesystem::path> opening,
                 std::optional<std::string> replacing, bool brief) {
+    // A notice names meetings and files as a listing does: what would hide
+    // or reorder its text, or shows nothing, is left out.
+    title = platform::PrintableText::name(title);
+    body = platform::PrintableText::name(body, platform::PrintableText::Breaks::asLineFeeds);
     platform::MainQueue::post([=] { Notifications::shared().post(title, body, opening, replacing, brief); });
 }
 

@@ -12,6 +12,7 @@
 #include "platform/dispatch/Tasks.h"
 #include "platform/fs/AtomicFile.h"
 #include "platform/fs/OpenFolder.h"
+#include "platform/text/Utf8.h"
 #include "scribwell/core/Config/Credentials.h"
 
 namespace scribwell {
@@ -239,58 +240,7 @@ std::optional<CloudHTTP::Duration> CloudHTTP::retryAfter(const platform::HttpRes
 }
 
 std::string CloudHTTP::utf8Prefix(std::string_view bytes, size_t limit) {
-    bytes = bytes.substr(0, std::min(limit, bytes.size()));
-    static const std::string replacement = "\xEF\xBF\xBD";
-    std::string out;
-    out.reserve(bytes.size());
-    size_t i = 0;
-    while (i < bytes.size()) {
-        const auto c = static_cast<unsigned char>(bytes[i]);
-        size_t length = 0;
-        uint32_t minimum = 0;
-        uint32_t cp = 0;
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-            ++i;
-            continue;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            length = 2, minimum = 0x80, cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            length = 3, minimum = 0x800, cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            length = 4, minimum = 0x10000, cp = c & 0x07;
-        } else {
-            out += replacement;
-            ++i;
-            continue;
-        }
-        size_t j = 1;
-        bool valid = true;
-        for (; j < length; ++j) {
-            if (i + j >= bytes.size()) {
-                valid = false;
-                break;
-            }
-            const auto n = static_cast<unsigned char>(bytes[i + j]);
-            if ((n & 0xC0) != 0x80) {
-                valid = false;
-                break;
-            }
-            cp = (cp << 6) | (n & 0x3F);
-        }
-        if (valid && (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) {
-            valid = false;
-            j = 1;
-        }
-        if (valid) {
-            out.append(bytes.substr(i, length));
-            i += length;
-        } else {
-            out += replacement;
-            i += std::max<size_t>(j, 1);
-        }
-    }
-    return out;
+    return platform::repairedUtf8(bytes.substr(0, std::min(limit, bytes.size())));
 }
 
 // ----- Multipart ---------------------------------------------------------------

@@ -453,7 +453,7 @@ json MeetingLibrary::described(const Folder& folder) const {
     case State::interrupted: {
         auto recording = manifest(folder.dir);
         if (recording) {
-            if (auto title = stringMember(*recording, "title")) out["title"] = *title;
+            if (auto title = stringMember(*recording, "title")) out["title"] = Transcript::listed(*title);
             if (auto started = stringMember(*recording, "started"))
                 if (auto when = parseIsoDate(*started)) out["started"] = localIsoDateTime(*when);
         }
@@ -475,7 +475,7 @@ json MeetingLibrary::described(const Folder& folder) const {
 
     auto found = item(folder.dir);
     if (!found) return out;
-    if (found->title) out["title"] = *found->title;
+    if (found->title) out["title"] = Transcript::listed(*found->title);
     if (found->started) out["started"] = localIsoDateTime(*found->started);
     if (found->duration && std::isfinite(*found->duration) && std::fabs(*found->duration) < 9.2e18)
         out["duration_seconds"] = int64_t(*found->duration);

@@ -7,8 +7,8 @@
 
 #include "platform/fs/Rename.h"
 #include "platform/fs/Volume.h"
+#include "platform/text/MadeName.h"
 #include "scribwell/core/Import/PhoneInbox.h"
-#include "scribwell/core/Sessions/TextTools.h"
 
 namespace scribwell {
 namespace fs = std::filesystem;
@@ -70,7 +70,7 @@ fs::path LivePhoneInboxFiles::candidate(const fs::path& file, const fs::path& fo
     const std::string base = file.stem().string();
     const std::string suffix = n == 1 ? std::string() : " " + std::to_string(n);
     const size_t room = nameLimit > extension.size() + suffix.size() ? nameLimit - extension.size() - suffix.size() : 0;
-    std::string cut = base.size() > room ? text::prefix(base, static_cast<size_t>(-1), room) : base;
+    std::string cut = base.size() > room ? platform::MadeName::cut(base, room) : base;
     return folder / (cut + suffix + extension);
 }
 

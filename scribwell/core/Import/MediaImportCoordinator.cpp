@@ -17,11 +17,11 @@
 #include "platform/fs/JsonText.h"
 #include "platform/fs/OpenFolder.h"
 #include "platform/fs/Rename.h"
-#include "platform/text/PrintableText.h"
+#include "platform/text/MadeName.h"
 #include "scribwell/core/Import/NormalizationError.h"
 #include "scribwell/core/Sessions/IsoDate.h"
 #include "scribwell/core/Sessions/OurMeeting.h"
-#include "scribwell/core/Sessions/TextTools.h"
+#include "scribwell/core/Sessions/Transcript.h"
 #include "scribwell/core/Sessions/Uuid.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
 
@@ -32,10 +32,6 @@ using nlohmann::json;
 namespace {
 
 constexpr const char* stagingPrefix = ".import-";
-// Longest file name the file systems we run on accept, in bytes.
-constexpr size_t fileNameLimit = 255;
-// Room kept for a "-<n>" suffix.
-constexpr size_t suffixRoom = 11;
 
 std::string stamp(MediaImportCoordinator::Time time) {
     std::time_t t = std::chrono::system_clock::to_time_t(time);
@@ -46,8 +42,6 @@ std::string stamp(MediaImportCoordinator::Time time) {
                   local.tm_hour, local.tm_min);
     return text;
 }
-
-bool isSeparator(char c) { return c == '/' || c == ':' || c == '\n' || c == '\r' || c == '\t'; }
 
 // Why the file `name`, of type `type`, is not imported: it is no regular
 // file but a folder, device, pipe or socket.
@@ -159,16 +153,11 @@ std::string MediaImportCoordinator::safeFolderPart(const std::string& title, siz
     // A file named on another system may carry bytes that are no UTF-8 text:
     // each such sequence becomes U+FFFD, so the folder's name is text that
     // every reader of the library (the windows, MCP) can name. Its control
-    // characters and escape sequences name nothing.
-    std::string cleaned = platform::PrintableText::of(text::repaired(title), platform::PrintableText::Breaks::asLineFeeds);
-    for (char& c : cleaned)
-        if (isSeparator(c)) c = ' ';
-    std::string joined;
-    for (const auto& word : text::words(cleaned)) {
-        if (!joined.empty()) joined += ' ';
-        joined += word;
-    }
-    return text::prefix(joined, 80, maxBytes);
+    // characters, escape sequences and what hides text name nothing.
+    platform::MadeName::Options options;
+    options.separators = U":";
+    options.characters = 80;
+    return platform::MadeName::part(title, maxBytes, options);
 }
 
 void MediaImportCoordinator::cancel() {
@@ -288,7 +277,10 @@ MediaImportCoordinator::Outcome MediaImportCoordinator::importOne(const ImportRe
     if (written.declaredDuration) damage = Damage{written.duration, *written.declaredDuration};
 
     // The record.
-    const std::string title = request.title ? *request.title : source.stem().string();
+    // The title as every copy shows it, kept whole: one line of text (a tab
+    // or a line break is a blank), with what hides text left out; the
+    // folder's name is made of this same title.
+    const std::string title = Transcript::oneLine(request.title ? *request.title : source.stem().string());
     const Time now = now_();
     const Time start = request.started ? *request.started : now;
     // The audio the session holds, which falls short of the probe's
@@ -315,7 +307,11 @@ MediaImportCoordinator::Outcome MediaImportCoordinator::importOne(const ImportRe
                  {"compressed", true},
                  {"import", importRecord}};
     if (request.app) meta["app"] = *request.app;
-    if (!request.attendees.empty()) meta["calendar"] = {{"attendees", request.attendees}};
+    if (!request.attendees.empty()) {
+        json attendees = json::array();
+        for (const auto& person : request.attendees) attendees.push_back(Transcript::oneLine(person));
+        meta["calendar"] = {{"attendees", attendees}};
+    }
     platform::OpenFolder(root, stagingName).writeAtomically("meta.json", platform::jsonText(meta));
     checkCancellation();
 
@@ -329,7 +325,7 @@ MediaImportCoordinator::Outcome MediaImportCoordinator::importOne(const ImportRe
 
 fs::path MediaImportCoordinator::moveIntoPlace(const fs::path& staging, const std::string& title, Time start) const {
     const std::string prefix = stamp(start);
-    const std::string part = safeFolderPart(title, fileNameLimit - prefix.size() - 1 - suffixRoom);
+    const std::string part = safeFolderPart(title, platform::MadeName::room - prefix.size() - 1);
     const std::string name = part.empty() ? prefix + " Import" : prefix + " " + part;
     // Each candidate is taken only if nothing is there at the moment of the
     // rename, so a folder that appears meanwhile is never replaced.

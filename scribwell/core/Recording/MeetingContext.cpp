@@ -1,12 +1,6 @@
 #include "scribwell/core/Recording/MeetingContext.h"
 
-#include <unicode/brkiter.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-
-#include <memory>
-
-#include "platform/text/PrintableText.h"
+#include "platform/text/MadeName.h"
 #include "scribwell/core/Sessions/IsoDate.h"
 #include "scribwell/core/Sessions/Transcript.h"
 
@@ -28,58 +22,27 @@ MeetingContext::MeetingContext(const std::optional<CalendarMeeting>& meeting, co
     if (appName && !appName->empty()) app = appName;
 }
 
-std::optional<std::string> MeetingContext::sanitize(const std::optional<std::string>& text, size_t limit) {
+std::optional<std::string> MeetingContext::sanitize(const std::optional<std::string>& text, size_t limit, size_t maxBytes) {
     if (!text) return std::nullopt;
-    // A calendar's title is anyone's text: no control character or escape
-    // sequence of it names a folder (or reaches a terminal that shows the name).
-    const std::string printable = platform::PrintableText::of(*text, platform::PrintableText::Breaks::asLineFeeds);
-    icu::UnicodeString s = icu::UnicodeString::fromUTF8(printable);
-    for (UChar c : {u'/', u':', u'\\', u'\n', u'\r', u'\t'}) s.findAndReplace(icu::UnicodeString(c), icu::UnicodeString(u' '));
-
-    // Fold runs of horizontal white space (blank, tab, other space separators)
-    // into one blank and trim both ends.
-    icu::UnicodeString folded;
-    bool pendingBlank = false;
-    for (int32_t i = 0; i < s.length();) {
-        UChar32 c = s.char32At(i);
-        i += U16_LENGTH(c);
-        if (u_isblank(c)) {
-            pendingBlank = !folded.isEmpty();
-            continue;
-        }
-        if (pendingBlank) folded.append(u' ');
-        pendingBlank = false;
-        folded.append(c);
-    }
-    if (folded.isEmpty()) return std::nullopt;
-
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> characters(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_SUCCESS(status)) {
-        characters->setText(folded);
-        size_t count = 0;
-        int32_t cut = -1;
-        for (int32_t b = characters->next(); b != icu::BreakIterator::DONE; b = characters->next()) {
-            if (++count == limit) {
-                cut = b;
-                break;
-            }
-        }
-        if (cut >= 0 && cut < folded.length()) {
-            folded.truncate(cut);
-            // The cut may fall just after a blank.
-            while (!folded.isEmpty() && u_isblank(folded.char32At(folded.length() - 1))) folded.truncate(folded.length() - 1);
-        }
-    }
-    if (folded.isEmpty()) return std::nullopt;
-    std::string out;
-    folded.toUTF8String(out);
+    // A calendar's title is anyone's text: no control character, escape
+    // sequence or character that hides text names a folder (or reaches a
+    // terminal that shows the name), and however long it is in bytes the
+    // folder can be made.
+    platform::MadeName::Options options;
+    options.separators = U":\\";
+    options.characters = limit;
+    std::string out = platform::MadeName::part(*text, maxBytes, options);
+    if (out.empty()) return std::nullopt;
     return out;
 }
 
 std::optional<std::string> MeetingContext::folderSuffix() const {
-    auto t = sanitize(title, 60);
-    auto a = sanitize(app, 24);
+    // The date and time before it and a blank ("2026.03.04-0915 "); the
+    // application's name is short, the title takes what is left.
+    constexpr size_t stamp = 16;
+    constexpr size_t room = platform::MadeName::room - stamp;
+    auto a = sanitize(app, 24, room / 4);
+    auto t = sanitize(title, 60, a ? room - a->size() - 3 : room);
     if (!t) return a;
     if (a) return *t + " (" + *a + ")";
     return t;

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/text/MadeName.h"
 #include "scribwell/core/Recording/CalendarMeeting.h"
 
 namespace scribwell {
@@ -34,8 +35,10 @@ struct MeetingContext {
     nlohmann::json metaFields() const;
 
     // One folder-name component: separators to blanks, white space folded,
-    // cut to `limit` user-perceived characters. Public for tests.
-    static std::optional<std::string> sanitize(const std::optional<std::string>& text, size_t limit);
+    // cut to `limit` user-perceived characters and `maxBytes` bytes
+    // (platform::MadeName). Public for tests.
+    static std::optional<std::string> sanitize(const std::optional<std::string>& text, size_t limit,
+                                               size_t maxBytes = platform::MadeName::room);
 
     bool operator==(const MeetingContext&) const = default;
 };

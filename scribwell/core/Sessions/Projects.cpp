@@ -8,6 +8,7 @@
 #include "platform/fs/AtomicFile.h"
 #include "platform/fs/JsonText.h"
 #include "platform/fs/OpenFolder.h"
+#include "platform/text/MadeName.h"
 #include "platform/text/PrintableText.h"
 #include "scribwell/core/Sessions/SessionLock.h"
 #include "scribwell/core/Sessions/SessionState.h"
@@ -119,10 +120,12 @@ std::vector<std::string> Projects::all(const fs::path& root, const std::vector<S
 
 std::string Projects::cleanedName(const std::string& name) {
     // No control, escape sequence or character that reorders or hides text
-    // is part of a name the user gave.
-    const std::string printable = platform::PrintableText::of(name, platform::PrintableText::Breaks::asLineFeeds);
+    // is part of a name the user gave, and no name is longer than a folder's
+    // may be.
+    const std::string printable = platform::PrintableText::name(name, platform::PrintableText::Breaks::asLineFeeds);
     const std::string oneLine = replacedWhere(printable, isLineBreak, " ");
-    return trimmedBy(replacedWhere(oneLine, [](char32_t c) { return c == '/'; }, "-"), isBlank);
+    const std::string cleaned = trimmedBy(replacedWhere(oneLine, [](char32_t c) { return c == '/'; }, "-"), isBlank);
+    return trimmedBy(platform::MadeName::cut(cleaned, platform::MadeName::room), isBlank);
 }
 
 void Projects::write(const std::set<std::string>& paths, const fs::path& root) {

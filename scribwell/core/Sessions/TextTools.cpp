@@ -1,5 +1,6 @@
 #include "scribwell/core/Sessions/TextTools.h"
 
+#include "platform/text/Utf8.h"
 #include "scribwell/core/Support/TextTrim.h"
 
 #include <unicode/brkiter.h>
@@ -189,34 +190,8 @@ std::string prefix(std::string_view s, size_t characters, size_t maxBytes) {
     return std::string(s.substr(0, end));
 }
 
-std::string repaired(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
-    int32_t length = int32_t(s.size());
-    int32_t i = 0;
-    while (i < length) {
-        const int32_t start = i;
-        UChar32 c;
-        U8_NEXT(bytes, i, length, c);
-        if (c < 0)
-            out += "\xEF\xBF\xBD";
-        else
-            out.append(s.data() + start, size_t(i - start));
-    }
-    return out;
-}
+std::string repaired(std::string_view s) { return platform::repairedUtf8(s); }
 
-bool isValidUtf8(std::string_view s) {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
-    int32_t length = int32_t(s.size());
-    int32_t i = 0;
-    while (i < length) {
-        UChar32 c;
-        U8_NEXT(bytes, i, length, c);
-        if (c < 0) return false;
-    }
-    return true;
-}
+bool isValidUtf8(std::string_view s) { return platform::isUtf8(s); }
 
 }  // namespace scribwell::text

@@ -256,6 +256,8 @@ std::string Transcript::oneLine(std::string_view text) {
     return out;
 }
 
+std::string Transcript::listed(std::string_view text) { return platform::PrintableText::name(oneLine(text)); }
+
 std::string Transcript::clock(int64_t t) {
     int64_t s = t / 1000;
     int64_t m = (s % 3600) / 60;

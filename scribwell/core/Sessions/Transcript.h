@@ -111,8 +111,13 @@ struct Transcript {
     // neither end its line nor start a block (a heading, a list, a quote) of
     // its own. A tab becomes a space too; the other controls, escape
     // sequences and the characters that reorder or hide text are left out,
-    // and bytes that are no UTF-8 become U+FFFD (see PrintableText).
+    // and bytes that are no UTF-8 become U+FFFD (see PrintableText); joiners,
+    // non-joiners and direction marks, which words need, stay.
     static std::string oneLine(std::string_view text);
+    // The same for a line of a listing (the list of sessions, of meetings),
+    // where a title stands as a name: what shows nothing is left out too,
+    // as from a folder's name (PrintableText::name).
+    static std::string listed(std::string_view text);
 };
 
 }  // namespace scribwell

@@ -9,9 +9,9 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include "platform/text/MadeName.h"
 #include "scribwell/core/Companion/PlayerClock.h"
 #include "scribwell/core/PostProcessing/SpeakerNames.h"
-#include "scribwell/core/Sessions/TextTools.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
 #include "scribwell/core/Support/TextJoin.h"
 #include "scribwell/core/Support/TextTrim.h"
@@ -21,16 +21,6 @@ namespace scribwell {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool isForbidden(char32_t c) {
-    switch (c) {
-    case '/': case ':': case '\\': case '?': case '*': case '"': case '<': case '>': case '|':
-    case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x85: case 0x2028: case 0x2029:
-        return true;
-    default:
-        return false;
-    }
-}
 
 // A PDF without pages: what an empty document lays out to.
 bool writeEmptyPdf(const fs::path& file) {
@@ -77,8 +67,14 @@ std::string MeetingExport::markdown(const std::string& title, const std::string&
 }
 
 std::string MeetingExport::fileName(const std::string& title, const std::string& extension) {
-    std::string name = trimmedText(replacedWhere(title, isForbidden, "-"));
-    name = name.empty() ? "meeting" : text::prefix(name, 120);
+    // What other systems forbid in a name, and the line breaks, become "-".
+    platform::MadeName::Options options;
+    options.separators = U":\\?*\"<>|\n\u2028\u2029";
+    options.separatorAs = U'-';
+    options.characters = 120;
+    const size_t room = platform::MadeName::room > extension.size() + 1 ? platform::MadeName::room - extension.size() - 1 : 0;
+    std::string name = platform::MadeName::part(title, room, options);
+    if (name.empty()) name = "meeting";
     return name + "." + extension;
 }
 

@@ -37,7 +37,7 @@ std::string number(double value) {
 // Refuses a file whose header declares a rate or a channel count no
 // recording has: nothing is sized from such a header.
 void checkDeclared(const platform::AudioFile& audio, const std::filesystem::path& file) {
-    const std::string name = platform::PrintableText::of(file.filename().string());
+    const std::string name = platform::PrintableText::name(file.filename().string());
     const double rate = audio.sampleRate();
     if (!(rate >= TrackPlayer::lowestRate && rate <= TrackPlayer::highestRate))
         throw TrackPlayer::Refused(localised(

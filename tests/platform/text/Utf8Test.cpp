@@ -38,4 +38,41 @@ TEST(Utf8, EachLengthAtItsEdgesAndWhatIsNoCharacterAsReplacement) {
     }
 }
 
+// Reading: each well-formed character whole; an ill-formed start as far as
+// it could still have become a character, as one U+FFFD, so the character
+// after it is read on its own.
+TEST(Utf8, ReadsEachCharacterAndRepairsWhatIsNoUtf8) {
+    struct Case {
+        std::string bytes, repaired;
+    } cases[] = {
+        {"Ж😀 x\u0928\u094D", "Ж😀 x\u0928\u094D"},
+        {"a\xFF" "b", "a\uFFFD" "b"},                  // a byte no character starts with
+        {"\xC0\xAF", "\uFFFD\uFFFD"},                   // an overlong "/"
+        {"\xE2\x82x", "\uFFFDx"},                       // a start broken off by "x"
+        {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},         // a surrogate half
+        {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // past U+10FFFF
+        {"\xF0\x9F\x98", "\uFFFD"},                     // cut off at the end
+        {"\xC3\xC3\xA9", "\uFFFD\u00E9"},               // the byte that broke a start begins the next
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(platform::repairedUtf8(c.bytes), c.repaired) << c.bytes;
+        EXPECT_EQ(platform::isUtf8(c.bytes), c.bytes == c.repaired) << c.bytes;
+        std::u32string read;
+        platform::forEachCodePoint(c.bytes, [&](char32_t cp) { read += cp; });
+        std::string encoded;
+        for (char32_t cp : read) platform::appendUtf8(encoded, cp);
+        EXPECT_EQ(encoded, c.repaired) << c.bytes;
+    }
+    const auto cut = platform::readUtf8("ab\xF0\x9F\x98", 2);
+    EXPECT_TRUE(cut.cutOff);
+    EXPECT_EQ(cut.length, 3u);
+    const auto broken = platform::readUtf8("\xF0\x9F" "x", 0);
+    EXPECT_FALSE(broken.cutOff);
+    EXPECT_EQ(broken.length, 2u);
+    const auto emoji = platform::readUtf8("x😀", 1);
+    EXPECT_TRUE(emoji.wellFormed);
+    EXPECT_EQ(emoji.codePoint, U'\U0001F600');
+    EXPECT_EQ(emoji.length, 4u);
+}
+
 }  // namespace

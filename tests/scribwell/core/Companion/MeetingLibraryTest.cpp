@@ -491,6 +491,20 @@ TEST_F(LibraryTest, ATranscriptPageKeepsEachTurnOnItsLine) {
               "[0:00] me: one two three\n[0:02] Bob # Boss: Hi. - four");
 }
 
+// A page keeps every letter a language needs (a Persian non-joiner, an emoji
+// family, Hebrew direction marks) and loses a text hidden in tag characters;
+// the list of meetings shows the title as a name, with nothing unseen in it.
+TEST_F(LibraryTest, ATranscriptPageKeepsTheLettersAndAListingShowsNothingHidden) {
+    const std::string words = "\u0628\u0647\u200C\u0631\u0648\u0632 \U0001F468\u200D\U0001F469\u200D\U0001F467 \u05E9\u05DC\u05D5\u05DD\u200F.";
+    add({.name = "m",
+         .meta = "{\"title\": \"Sync \u0628\u0647\u200C\u0631\u0648\u0632\u2060\u3164\U000E0063\U000E0061\"}",
+         .transcript = transcript({{"me", 0, 1000, words + "\U000E0063\U000E0061\U000E006C\U000E006C"}})});
+    EXPECT_EQ(library.transcript("m", 0, 500),
+              "Meeting: Sync \u0628\u0647\u200C\u0631\u0648\u0632\u2060\u3164\nStarted: 2026-01-01T12:00:00+03:00\nEngine: whisper (small)\n"
+              "Turns 1-1 of 1, to the end.\n\n[0:00] me: " + words);
+    EXPECT_EQ(library.described(library.folder("m"))["title"], "Sync \u0628\u0647\u200C\u0631\u0648\u0632");
+}
+
 TEST_F(LibraryTest, TranscriptFallsBackToMarkdownThenExplains) {
     add({.name = "md", .meta = R"({"title": "Sync"})"});
     dir.write("Recordings/md/transcript.json", "{\"segments\": 5}");

@@ -131,6 +131,18 @@ TEST_F(PasteFixture, NoControlCharacterIsPasted) {
     EXPECT_EQ(clipboard.text(), "two");
 }
 
+// The letters a language needs are pasted as they were heard: a Persian
+// non-joiner, an emoji family's joiners, Hebrew direction marks.
+TEST_F(PasteFixture, APasteKeepsJoinersAndDirectionMarks) {
+    const std::string words = "\u0628\u0647\u200C\u0631\u0648\u0632 \U0001F468\u200D\U0001F469\u200D\U0001F467 \u05E9\u05DC\u05D5\u05DD\u200F.";
+    sent = false;
+    inserter.insert(words + "\u202E", record());
+    timers.advance(1s);
+    EXPECT_EQ(clipboard.text(), words);
+    EXPECT_EQ(inserter.copyOnly(words), Outcome::copiedOnly);
+    EXPECT_EQ(clipboard.text(), words);
+}
+
 TEST_F(PasteFixture, EmptyUnreadableAndUntrustedClipboards) {
     inserter.insert("one", record());
     timers.advance(1s);

@@ -408,6 +408,16 @@ TEST(MediaImportCoordinator, ANameFromOutsideBecomesPlainText) {
         EXPECT_TRUE(scribwell::text::isValidUtf8(meta(result.imported[0].session)["title"].get<std::string>()));
     }
 
+    // One title in every copy: the record keeps it whole on one line (a tab
+    // is a blank, a word's non-joiner and what shows nothing stay, a hidden
+    // tag text goes); the folder's name is that title as a name.
+    ImportRequest request = ImportRequest::manual(importtest::tone(lib.files / "h.wav", 0.5, 8000, 1, 950));
+    request.title = "Weekly\tsync \u0628\u0647\u200C\u0631\u0648\u0632\u2060\U000E0063\U000E0061";
+    auto result = lib.coordinator.importFiles({request}, {});
+    ASSERT_EQ(result.imported.size(), 1u);
+    EXPECT_EQ(meta(result.imported[0].session)["title"], "Weekly sync \u0628\u0647\u200C\u0631\u0648\u0632\u2060");
+    EXPECT_EQ(result.imported[0].session.filename().string(), stamp + " Weekly sync \u0628\u0647\u200C\u0631\u0648\u0632");
+
     // Long enough to meet the file system's limit: still whole characters.
     const std::string wide = MediaImportCoordinator::safeFolderPart(std::string(300, '\xFF'), 200);
     EXPECT_EQ(wide, [&] {

@@ -30,12 +30,49 @@ TEST(MeetingContextTest, SanitizesFolderNameComponents) {
         // Nor with a character that reorders or hides what the name shows:
         // "evil<RLO>txt.exe" would read "evilexe.txt" in a file manager.
         {"evil\u202Etxt.exe", 60, "eviltxt.exe"},
-        {"\u2066Plan\u2069\u200B \u200Dреview\u200E\u200F\uFEFF\u202A\u202B\u202C\u202D", 60, "Plan реview"},
+        {"\u2066Plan\u2069\u200B \u200Dреview\u200E\u200F\uFEFF\u202A\u202B\u202C\u202D", 60, "Plan \u200Dреview"},
+        // Nor with what shows nothing or carries a hidden text (tag characters);
+        // a word's non-joiner stays.
+        {"\U000E0063\U000E0061\U000E006C\U000E006C Sync\u2060\u061C\u3164 \u0628\u0647\u200C\u0631\u0648\u0632", 60,
+         "Sync \u0628\u0647\u200C\u0631\u0648\u0632"},
         {"\u200B\u2067\uFEFF", 60, std::nullopt},
         // Ordinary text stays: Cyrillic, emoji with their variation selector, dashes.
         {"Планёрка \u2014 \u2764\uFE0F \U0001F389 \u2010Q3", 60, "Планёрка \u2014 \u2764\uFE0F \U0001F389 \u2010Q3"},
     };
     for (const auto& c : cases) EXPECT_EQ(MeetingContext::sanitize(c.input, c.limit), c.expected) << c.input.value_or("<none>");
+}
+
+// However long a title is in bytes, the folder's name fits the file system
+// with the date before it and a number after it; the record keeps the whole
+// title.
+TEST(MeetingContextTest, FolderSuffixFitsANameWhateverTheTitleHolds) {
+    auto repeated = [](std::string_view piece, size_t n) {
+        std::string out;
+        for (size_t i = 0; i < n; ++i) out += piece;
+        return out;
+    };
+    const std::string titles[] = {
+        repeated("\u0938\u093E\u092A\u094D\u0924\u093E\u0939\u093F\u0915 ", 6),  // 57 Hindi characters, 160 bytes
+        repeated("\u0938\u093E\u092A\u094D\u0924\u093E\u0939\u093F\u0915 ", 8) + repeated("\u0915 ", 8) + "\u092C\u0948\u0920",
+        repeated("\U0001F600", 60),
+        "a" + repeated("\u0301", 1000),
+        repeated("\U000E0061", 66),
+        repeated("\U0001F468\u200D\U0001F469\u200D\U0001F467", 60),
+    };
+    for (const auto& title : titles)
+        for (const std::optional<std::string>& app : {std::optional<std::string>(), std::optional<std::string>(repeated("\u0416", 30))}) {
+            CalendarMeeting meeting;
+            meeting.title = title;
+            const MeetingContext context(meeting, app, {});
+            const auto suffix = context.folderSuffix();
+            // "2026.03.04-0915 " before it, "-10000" after it.
+            const size_t bytes = 16 + (suffix ? suffix->size() : 0) + 6;
+            EXPECT_LE(bytes, platform::MadeName::limit) << title.size();
+            if (suffix) {
+                EXPECT_EQ(platform::MadeName::part(*suffix, platform::MadeName::limit), *suffix) << title.size();
+            }
+            EXPECT_EQ(context.metaFields()["calendar"]["title"], title.find("\U000E0061") == 0 ? std::string() : title);
+        }
 }
 
 TEST(MeetingContextTest, FolderSuffixCombinesTitleAndApplication) {

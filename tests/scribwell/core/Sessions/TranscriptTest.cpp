@@ -61,7 +61,14 @@ TEST(Transcript, EachTurnStaysOneLineOfTheMarkdown) {
     EXPECT_EQ(Transcript::oneLine("a\r\n\r\nb\n\rc \u2028\u2029\u0085\v\f\x1e \u00a0\t"), "a  b  c        \u00a0 ");
     // Nor does a line keep a control, an escape sequence or a character that
     // reorders what follows it.
-    EXPECT_EQ(Transcript::oneLine("a\tb\x1b[2J\x1b]0;t\x07" "c\bd\u202Ee\u200Bf \x7f\xc2\x80g"), "a bcdef g");
+    EXPECT_EQ(Transcript::oneLine("a\tb\x1b[2J\x1b]0;t\x07" "c\bd\u202Ee\U000E0041f \x7f\xc2\x80g"), "a bcdef g");
+    // The letters a language needs stay in a line (Persian "up to date" with
+    // its non-joiner, an emoji family, Hebrew direction marks); a listing,
+    // where the title stands as a name, loses what shows nothing.
+    const std::string words = "\u0628\u0647\u200C\u0631\u0648\u0632 \U0001F468\u200D\U0001F469\u200D\U0001F467 \u05E9\u05DC\u05D5\u05DD\u200F.";
+    EXPECT_EQ(Transcript::oneLine(words), words);
+    EXPECT_EQ(Transcript::listed(words + "\u2060\u3164\u200B"),
+              "\u0628\u0647\u200C\u0631\u0648\u0632 \U0001F468\u200D\U0001F469\u200D\U0001F467 \u05E9\u05DC\u05D5\u05DD.");
 
     // Names and the title are held to their lines the same way.
     SpeakerNameMap names{{"S1", "Bob\n# Boss"}, {"S2", "Ann\u2028- list"}};
