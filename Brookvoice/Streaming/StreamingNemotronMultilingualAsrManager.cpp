@@ -25,7 +25,7 @@ MLModelConfiguration defaultConfiguration() {
 
 StreamingNemotronMultilingualAsrManager::StreamingNemotronMultilingualAsrManager(
     std::optional<MLModelConfiguration> configuration)
-    : audioConverter_(AudioFormat{16000, 1, false}, false),
+    : audioConverter_(16000),
       lastToken_(static_cast<std::int32_t>(NemotronMultilingualStreamingConfig().blankIdx())),
       currentPromptId_(static_cast<std::int32_t>(NemotronMultilingualStreamingConfig().defaultPromptId())),
       mlConfiguration_(configuration.value_or(defaultConfiguration())) {}
@@ -118,13 +118,17 @@ void StreamingNemotronMultilingualAsrManager::requireDecodeReady(bool needTokeni
 }
 
 void StreamingNemotronMultilingualAsrManager::appendAudio(const PCMBuffer& buffer) {
-    auto samples = audioConverter_.resampleBuffer(buffer);
     std::lock_guard lock(mutex_);
+    auto samples = audioConverter_.convert(buffer);
     audioBuffer_.insert(audioBuffer_.end(), samples.begin(), samples.end());
 }
 
 std::string StreamingNemotronMultilingualAsrManager::process(const PCMBuffer& audioBuffer) {
-    auto samples = audioConverter_.resampleBuffer(audioBuffer);
+    std::vector<float> samples;
+    {
+        std::lock_guard lock(mutex_);
+        samples = audioConverter_.convert(audioBuffer);
+    }
     return process(std::span<const float>(samples));
 }
 

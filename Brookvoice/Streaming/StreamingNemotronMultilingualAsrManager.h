@@ -28,7 +28,7 @@
 
 #include "Brookvoice/ASR/ASRResult.h"
 #include "Brookvoice/ASR/InferenceModel.h"
-#include "Brookvoice/Audio/AudioConverter.h"
+#include "Brookvoice/Audio/AudioStreamConverter.h"
 #include "Brookvoice/Audio/PCMBuffer.h"
 #include "Brookvoice/Foundation/AppLogger.h"
 #include "Brookvoice/Hub/DownloadProgress.h"
@@ -212,7 +212,8 @@ private:
     std::optional<NemotronMelExtractor> prefetchMelExtractor_;
     Model encoder_, decoder_, joint_, decoderJoint_, decoderJointArgmax_, decoderJointNoEncProj_, jointNoEncProjBatched_;
     std::int64_t jointNoEncProjBatchedK_ = 8;
-    AudioConverter audioConverter_;
+    // The stream's one mixer and resampler, buffer after buffer (under `mutex_`).
+    AudioStreamConverter audioConverter_;
     std::shared_ptr<const NemotronMultilingualTokenizer> tokenizer_;
     NemotronMultilingualStreamingConfig config_;
     bool appendTerminalPunctuation_ = false;

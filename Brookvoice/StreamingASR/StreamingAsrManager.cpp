@@ -6,8 +6,8 @@
 
 namespace brookvoice::StreamingAsrUtils {
 
-void appendAudio(const PCMBuffer& buffer, const AudioConverter& converter, std::vector<float>& samples) {
-    const auto converted = converter.resampleBuffer(buffer);
+void appendAudio(const PCMBuffer& buffer, AudioStreamConverter& converter, std::vector<float>& samples) {
+    const auto converted = converter.convert(buffer);
     samples.insert(samples.end(), converted.begin(), converted.end());
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Brookvoice/Audio/AudioConverter.h"
+#include "Brookvoice/Audio/AudioStreamConverter.h"
 #include "Brookvoice/Audio/PCMBuffer.h"
 
 namespace brookvoice {
@@ -70,7 +71,7 @@ namespace StreamingAsrUtils {
 
 // Converts the buffer and appends it; a conversion failure is thrown and
 // leaves `samples` unchanged.
-void appendAudio(const PCMBuffer& buffer, const AudioConverter& converter, std::vector<float>& samples);
+void appendAudio(const PCMBuffer& buffer, AudioStreamConverter& converter, std::vector<float>& samples);
 // Empties the samples and token ids and sets the chunk counter to 0.
 void resetSharedState(std::vector<float>& audioBuffer, std::vector<std::int64_t>& accumulatedTokenIds,
                       std::int64_t& processedChunks);

@@ -247,6 +247,7 @@ void StreamingEouAsrManager::reset() {
 }
 
 void StreamingEouAsrManager::resetLocked() {
+    audioConverter_.reset();
     audioBuffer_.clear();
     accumulatedTokenIds_.clear();
     accumulatedTokenTimestampsMs_.clear();

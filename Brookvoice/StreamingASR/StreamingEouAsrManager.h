@@ -124,7 +124,8 @@ private:
     std::int64_t processedChunks_ = 0;
     std::shared_ptr<InferenceModel> streamingEncoder_, decoder_, joint_;
     std::optional<RnntDecoder> rnntDecoder_;
-    AudioConverter audioConverter_;
+    // The stream's one mixer and resampler, buffer after buffer.
+    AudioStreamConverter audioConverter_;
     std::shared_ptr<const Tokenizer> tokenizer_;
     std::unique_ptr<AudioMelSpectrogram> melProcessor_;
     StreamingChunkSize chunkSize_;

@@ -283,6 +283,7 @@ void StreamingNemotronAsrManager::reset() {
 }
 
 void StreamingNemotronAsrManager::resetLocked() {
+    audioConverter_.reset();
     audioBuffer_.clear();
     accumulatedTokenIds_.clear();
     processedChunks_ = 0;

@@ -103,7 +103,8 @@ private:
     mutable std::mutex mutex_;
     std::optional<NemotronMelExtractor> melExtractor_;
     std::shared_ptr<InferenceModel> encoder_, decoder_, joint_, decoderJoint_;
-    AudioConverter audioConverter_;
+    // The stream's one mixer and resampler, buffer after buffer.
+    AudioStreamConverter audioConverter_;
     std::shared_ptr<const Tokenizer> tokenizer_;
     NemotronStreamingConfig config_;
     std::vector<float> audioBuffer_;

@@ -178,6 +178,7 @@ void StreamingUnifiedAsrManager::reset() {
 }
 
 void StreamingUnifiedAsrManager::resetLocked() {
+    audioConverter_.reset();
     samples_.clear();
     samplesGlobalStart_ = 0;
     windower_ = UnifiedStreamingWindower{config_};

@@ -90,7 +90,8 @@ private:
     UnifiedConfig config_;
     UnifiedEncoderPrecision encoderPrecision_;
     platform::ml::MLModelConfiguration mlConfiguration_;
-    AudioConverter audioConverter_;
+    // The stream's one mixer and resampler, buffer after buffer.
+    AudioStreamConverter audioConverter_;
     std::vector<float> samples_;
     std::int64_t samplesGlobalStart_ = 0;
     UnifiedStreamingWindower windower_;

@@ -123,7 +123,7 @@ std::vector<ChunkToken> UnifiedAsrManager::transcribeWindow(std::span<const floa
 
 void UnifiedAsrManager::appendAudio(const PCMBuffer& buffer) {
     std::lock_guard lock(mutex_);
-    StreamingAsrUtils::appendAudio(buffer, audioConverter_, bufferedSamples_);
+    StreamingAsrUtils::appendAudio(buffer, streamConverter_, bufferedSamples_);
 }
 
 std::string UnifiedAsrManager::finish() {
@@ -141,6 +141,7 @@ void UnifiedAsrManager::reset() {
 }
 
 void UnifiedAsrManager::resetLocked() {
+    streamConverter_.reset();
     bufferedSamples_.clear();
     lastTranscript_.clear();
     if (models_.rnntDecoder) models_.rnntDecoder->reset();

@@ -15,6 +15,7 @@
 
 #include "Brookvoice/ASR/ChunkProcessor.h"
 #include "Brookvoice/Audio/AudioConverter.h"
+#include "Brookvoice/Audio/AudioStreamConverter.h"
 #include "Brookvoice/Foundation/AppLogger.h"
 #include "Brookvoice/StreamingASR/StreamingAsrManager.h"
 #include "Brookvoice/StreamingASR/UnifiedModelSet.h"
@@ -83,6 +84,8 @@ private:
     UnifiedEncoderPrecision encoderPrecision_;
     platform::ml::MLModelConfiguration mlConfiguration_;
     AudioConverter audioConverter_;
+    // The appended stream's one mixer and resampler, buffer after buffer.
+    AudioStreamConverter streamConverter_;
     UnifiedBatchLayout layout_;
     std::vector<float> bufferedSamples_;
     std::string lastTranscript_;

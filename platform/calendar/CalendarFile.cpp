@@ -120,6 +120,7 @@ size_t costOf(const CalendarFile::Event& e) {
     if (d.organizer) bytes += textCost(d.organizer->name) + textCost(d.organizer->url);
     if (e.rule) bytes += sizeof(RepeatRule) + 64;
     bytes += (e.dates.capacity() + e.exceptions.capacity()) * sizeof(CalendarFile::Time);
+    bytes += e.dateLengths.capacity() * sizeof(int64_t);
     return bytes;
 }
 
@@ -242,7 +243,17 @@ public:
         for (icalproperty* d = icalcomponent_get_first_property(ev, ICAL_RDATE_PROPERTY); d;
              d = icalcomponent_get_next_property(ev, ICAL_RDATE_PROPERTY)) {
             const icaldatetimeperiodtype value = icalproperty_get_rdate(d);
-            if (auto t = timeOf(d, icaltime_is_null_time(value.time) ? value.period.start : value.time, e.start)) e.dates.push_back(*t);
+            const bool period = icaltime_is_null_time(value.time);
+            auto t = timeOf(d, period ? value.period.start : value.time, e.start);
+            if (!t) continue;
+            e.dates.push_back(*t);
+            // A period lasts as long as it says, by its end or its duration.
+            Period length;
+            if (period && !icaltime_is_null_time(value.period.end))
+                length.end = timeOf(d, value.period.end, e.start);
+            else if (period && !icaldurationtype_is_null_duration(value.period.duration))
+                length.duration = icaldurationtype_as_int(value.period.duration);
+            ending.periods.push_back(std::move(length));
         }
         if (icalproperty* rrule = icalcomponent_get_first_property(ev, ICAL_RRULE_PROPERTY)) {
             const icalrecurrencetype value = icalproperty_get_rrule(rrule);
@@ -322,6 +333,20 @@ public:
             else
                 e.length = e.start.date ? 86400 : 0;
             e.length = std::max<int64_t>(e.length, 0);
+            if (std::any_of(ending.periods.begin(), ending.periods.end(), [](const Period& p) { return p.end || p.duration; })) {
+                if (!std::all_of(ending.periods.begin(), ending.periods.end(), [&](const Period& p) { return !p.end || readable(*p.end); }))
+                    continue;
+                e.dateLengths.reserve(e.dates.size());
+                for (size_t d = 0; d < e.dates.size(); ++d) {
+                    const Period& p = ending.periods[d];
+                    int64_t length = -1;
+                    if (p.end)
+                        length = std::max<int64_t>(file_.instantOf(*p.end) - file_.instantOf(e.dates[d]), 0);
+                    else if (p.duration)
+                        length = std::max<int64_t>(*p.duration, 0);
+                    e.dateLengths.push_back(length);
+                }
+            }
             file_.cost += costOf(e);
             if (kept != i) events[kept] = std::move(e);
             ++kept;
@@ -337,10 +362,17 @@ public:
     bool full() const { return full_; }
 
 private:
-    // How an event's length is written: DTEND or DURATION.
+    // How long an RDATE period lasts: by its end, or by its duration;
+    // neither for a plain date.
+    struct Period {
+        std::optional<CalendarFile::Time> end;
+        std::optional<int64_t> duration;
+    };
+    // How an event's length is written: DTEND or DURATION; and its RDATEs'.
     struct Ending {
         std::optional<CalendarFile::Time> end;
         std::optional<int64_t> duration;
+        std::vector<Period> periods;  // one for each of the event's dates
     };
 
     // Whether an occurrence of the event may overlap the stretch the file is
@@ -358,8 +390,14 @@ private:
         };
         if (e.replaces) return occursAt(e.start, longest) || occursAt(*e.replaces, movedReach);
         if (occursAt(e.start, longest)) return true;
-        for (const auto& t : e.dates)
-            if (occursAt(t, longest)) return true;
+        for (size_t d = 0; d < e.dates.size(); ++d) {
+            int64_t length = longest;
+            if (const Period& p = ending.periods[d]; p.end)
+                length = std::max<int64_t>(latestInstant(*p.end) - earliestInstant(e.dates[d]), 0);
+            else if (p.duration)
+                length = std::max<int64_t>(*p.duration, 0);
+            if (occursAt(e.dates[d], length)) return true;
+        }
         if (!e.rule) return false;
         // A rule's occurrences come from its start on, up to its UNTIL (a
         // date lets its whole day in); with a COUNT, or none, without end.

@@ -59,6 +59,9 @@ public:
         bool ruleUnfollowed = false;             // an RRULE this program does not follow
         std::optional<Time> until;               // the rule's UNTIL
         std::vector<Time> dates;                 // RDATE
+        // Of each date, when it is a period: the period's own length in
+        // seconds; -1 where the occurrence lasts as long as the event.
+        std::vector<int64_t> dateLengths;
         std::vector<Time> exceptions;            // EXDATE
         std::optional<Time> replaces;            // RECURRENCE-ID
         size_t end = 0;                          // where it ends in the file

@@ -290,7 +290,7 @@ struct Reading {
     const CalendarFile::Event* event = nullptr;
     const TimeZone* zone = nullptr;  // its start's
     std::set<int64_t> excluded;
-    std::set<int64_t> listed;  // its dates given one by one
+    std::map<int64_t, int64_t> listed;  // its dates given one by one, with how long each lasts
     std::optional<Recurrence> rule;
     std::optional<int64_t> until;
     int64_t spent = 0;
@@ -345,7 +345,8 @@ private:
 
     // One occurrence described; what it cost, or nothing when the file has
     // found all it may.
-    std::optional<int64_t> add(const Reading& r, int64_t start) {
+    std::optional<int64_t> add(const Reading& r, int64_t start) { return add(r, start, r.event->length); }
+    std::optional<int64_t> add(const Reading& r, int64_t start, int64_t length) {
         if (found_ >= occurrences_) {
             cut_ = true;
             return std::nullopt;
@@ -353,7 +354,7 @@ private:
         CalendarEvent e = *r.event->details;
         e.calendarId = calendar_.id;
         e.start = fromSeconds(start);
-        e.end = fromSeconds(start + r.event->length);
+        e.end = fromSeconds(start + length);
         e.allDay = r.event->start.date;
         const int64_t cost = describingCost(e);
         used_ += cost;
@@ -390,8 +391,10 @@ private:
             r.excluded.insert(file_.instantOf(t));
             used_ += 1;
         }
-        for (const auto& t : ev.dates) {
-            r.listed.insert(file_.instantOf(t));
+        for (size_t d = 0; d < ev.dates.size(); ++d) {
+            // A period lasts its own length, a plain date the event's.
+            const int64_t own = d < ev.dateLengths.size() ? ev.dateLengths[d] : -1;
+            r.listed.emplace(file_.instantOf(ev.dates[d]), own >= 0 ? own : length);
             used_ += 1;
         }
         if (ev.rule) {
@@ -413,9 +416,9 @@ private:
             r.rule = Recurrence::make(std::move(rule), ev.start.clock, ev.start.date);
         }
         // A rule this program does not follow leaves the first date.
-        if (!r.rule) r.listed.insert(first);
-        for (int64_t s : r.listed)
-            if (!r.excluded.count(s) && overlaps(s, s + length, from_, to_)) add(r, s);
+        if (!r.rule) r.listed.emplace(first, length);
+        for (const auto& [s, lasting] : r.listed)
+            if (!r.excluded.count(s) && overlaps(s, s + lasting, from_, to_)) add(r, s, lasting);
         if (!r.rule) return std::nullopt;
         restrict(r);
         return r;

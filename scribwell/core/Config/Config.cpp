@@ -1,9 +1,12 @@
 #include "scribwell/core/Config/Config.h"
 
+#include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 
+#include "platform/dispatch/DetachedWork.h"
 #include "platform/env/UserAccount.h"
 #include "platform/fs/AtomicFile.h"
 #include "platform/fs/FileLock.h"
@@ -197,7 +200,7 @@ std::string parseFailure(std::string message) {
 
 enum class WriteResult { written, unchanged, failed };
 
-WriteResult writeWhole(const nlohmann::json& object) {
+WriteResult writeWhole(const nlohmann::json& object, const fs::path& file) {
     if (!serialisable(object)) return WriteResult::failed;
     std::string text;
     try {
@@ -205,10 +208,9 @@ WriteResult writeWhole(const nlohmann::json& object) {
     } catch (const std::exception&) {
         return WriteResult::failed;
     }
-    const fs::path file = Config::path();
     if (auto current = platform::readFile(file); current && *current == text) return WriteResult::unchanged;
     try {
-        platform::createDirectories(Config::configDir(), platform::privateFolderMode);
+        platform::createDirectories(file.parent_path(), platform::privateFolderMode);
         platform::AtomicWriteOptions options;
         options.newFileMode = platform::privateFileMode;
         options.keepExistingMode = true;
@@ -266,8 +268,56 @@ fs::path Config::defaultRoot() { return Home::current().url / "Recordings"; }
 
 // ----- Reading --------------------------------------------------------------
 
+namespace {
+
+// Changes this process made that wait for the file's lock, in the order
+// they were made, with the file each is for (the home may change).
+struct PendingChanges {
+    struct Change {
+        std::string file;
+        std::vector<std::string> path;
+        std::optional<nlohmann::json> value;
+        uint64_t serial = 0;
+    };
+    std::mutex lock;
+    std::condition_variable settled;
+    std::vector<Change> changes;
+    uint64_t serial = 0;
+    bool writing = false;  // a writer runs
+};
+
+PendingChanges& pendingChanges() {
+    static PendingChanges* p = new PendingChanges();
+    return *p;
+}
+
+// What waits to be written to `file`, in order.
+std::vector<PendingChanges::Change> pendingFor(const std::string& file) {
+    auto& p = pendingChanges();
+    std::lock_guard guard(p.lock);
+    std::vector<PendingChanges::Change> out;
+    for (const auto& c : p.changes)
+        if (c.file == file) out.push_back(c);
+    return out;
+}
+
+void applyPending(nlohmann::json& object, const std::vector<PendingChanges::Change>& changes);
+
+}  // namespace
+
 Config::File Config::file() {
-    const fs::path file = path();
+    File f = diskFile();
+    if (f.kind == File::Kind::unreadable) return f;
+    const auto changes = pendingFor(standardized(path()));
+    if (changes.empty()) return f;
+    f.kind = File::Kind::parsed;
+    applyPending(f.object, changes);
+    return f;
+}
+
+Config::File Config::diskFile() { return diskFile(path()); }
+
+Config::File Config::diskFile(const fs::path& file) {
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(file, ec))) {
         remember(file, std::nullopt);
@@ -313,6 +363,11 @@ Config::Object Config::load() {
     if (last) {
         config_text::warn("warning: " + file.string() + " is not valid JSON (" + f.reason +
                           ") \u2014 going on with the settings last read from it");
+        if (const auto changes = pendingFor(standardized(file)); !changes.empty()) {
+            nlohmann::json object = last->value_or(Json::object());
+            applyPending(object, changes);
+            return object;
+        }
         return *last;
     }
     config_text::warn("warning: " + file.string() + " is not valid JSON (" + f.reason + ") \u2014 using defaults");
@@ -326,34 +381,141 @@ bool Config::settingsUnknown() {
 
 // ----- Writing --------------------------------------------------------------
 
+namespace {
+
+std::string dotted(const std::vector<std::string>& keyPath) {
+    std::string key;
+    for (const auto& part : keyPath) key += (key.empty() ? "" : ".") + part;
+    return key;
+}
+
+void applyPending(nlohmann::json& object, const std::vector<PendingChanges::Change>& changes) {
+    if (!object.is_object()) object = nlohmann::json::object();
+    for (const auto& c : changes) apply(object, c.path, 0, c.value);
+}
+
+// A change kept for later could not be written after all.
+void notSaved(const fs::path& file, const std::vector<PendingChanges::Change>& changes, const std::string& why) {
+    std::string keys;
+    for (const auto& c : changes) keys += (keys.empty() ? "\"" : ", \"") + dotted(c.path) + "\"";
+    config_text::warn("couldn't write " + file.string() + ": " + why + "; " + keys + " not saved");
+    postUserNotice({localised("Vesk \u2014 a setting was not saved", "Vesky \u2014 настройка не сохранена"),
+                    localised(keys + " not saved: " + why + ". Change it again once the settings file can be written.",
+                              keys + " не сохранено: " + why + ". Измените ещё раз, когда файл настроек можно будет записать."),
+                    std::nullopt, "scribwell.config.notSaved"});
+}
+
+// Writes `changes` into the file under its lock, which is held. What became
+// of them: written (or the file held them already), or why not.
+std::optional<std::string> writeUnderLock(const fs::path& file, const std::vector<PendingChanges::Change>& changes, bool& written) {
+    written = false;
+    Config::File f = Config::diskFile(file);
+    nlohmann::json object = nlohmann::json::object();
+    switch (f.kind) {
+        case Config::File::Kind::unreadable: return "it can't be read (" + f.reason + ")";
+        case Config::File::Kind::absent: break;
+        case Config::File::Kind::parsed: object = std::move(f.object); break;
+    }
+    applyPending(object, changes);
+    switch (writeWhole(object, file)) {
+        case WriteResult::written: written = true; return std::nullopt;
+        case WriteResult::unchanged: return std::nullopt;
+        case WriteResult::failed: return std::string("the disk refused it");
+    }
+    return std::nullopt;
+}
+
+// The writer of the changes kept: off the thread that made them, it waits
+// for the lock as long as it takes (a last while when the process ends),
+// then writes every change kept for the file at once.
+void writePending() {
+    // The change is the user's, not the task's that made it: only the end
+    // of the process asks the writer to stop.
+    platform::CancellationScope userChange{std::stop_token()};
+    platform::DetachedWork::start([](std::stop_token stop) {
+        auto& p = pendingChanges();
+        for (;;) {
+            std::vector<PendingChanges::Change> batch;
+            {
+                std::lock_guard guard(p.lock);
+                if (p.changes.empty()) {
+                    p.writing = false;
+                    p.settled.notify_all();
+                    return;
+                }
+                for (const auto& c : p.changes)
+                    if (c.file == p.changes.front().file) batch.push_back(c);
+            }
+            const fs::path file = batch.front().file;
+            const fs::path lockFile = file.parent_path() / "config.lock";
+            std::optional<std::string> failure;
+            try {
+                std::optional<platform::FileLock> held;
+                try {
+                    held.emplace(platform::FileLock::onFile(lockFile, platform::LockWait::forever(stop)));
+                } catch (const platform::CancelledError&) {
+                    // The process ends: one last wait, bounded.
+                    held.emplace(platform::FileLock::onFile(lockFile, platform::LockWait::atMost(std::chrono::seconds(5))));
+                }
+                bool written = false;
+                failure = writeUnderLock(file, batch, written);
+            } catch (const std::exception& e) {
+                failure = e.what();
+            }
+            if (failure) notSaved(file, batch, *failure);
+            std::lock_guard guard(p.lock);
+            std::erase_if(p.changes, [&](const PendingChanges::Change& c) {
+                return std::any_of(batch.begin(), batch.end(), [&](const auto& b) { return b.serial == c.serial; });
+            });
+        }
+    });
+}
+
+}  // namespace
+
+bool Config::pendingChangesWritten(std::chrono::milliseconds limit) {
+    auto& p = pendingChanges();
+    std::unique_lock guard(p.lock);
+    return p.settled.wait_for(guard, limit, [&] { return p.changes.empty(); });
+}
+
 bool Config::update(const std::vector<std::string>& keyPath, const std::optional<Json>& value) {
     if (keyPath.empty()) return false;
+    if (value && !serialisable(*value)) return false;
     // The settings window, the wizard and the command line may each change
     // the file at the same moment: reading, changing and writing happen
     // under the lock beside the file, so no change overwrites another. A
     // window calls this on its own thread, so the wait for another holder is
-    // short: a change that can't get the lock in time is not saved, and the
-    // user hears which.
+    // short: a change that can't get the lock in time is kept and written
+    // by a thread of its own once the lock is free, after every change kept
+    // before it.
+    const std::string file = standardized(path());
+    auto keep = [&] {
+        auto& p = pendingChanges();
+        {
+            std::lock_guard guard(p.lock);
+            p.changes.push_back({file, keyPath, value, ++p.serial});
+            if (std::exchange(p.writing, true)) {
+                NotificationCenter::defaultCenter().post(didChange);
+                return true;
+            }
+        }
+        writePending();
+        NotificationCenter::defaultCenter().post(didChange);
+        return true;
+    };
+    if (!pendingFor(file).empty()) return keep();
     std::optional<platform::FileLock> writing;
     try {
         platform::createDirectories(configDir(), platform::privateFolderMode);
         writing.emplace(platform::FileLock::onFile(configDir() / "config.lock", platform::LockWait::atMost(lockWaitLimit)));
-    } catch (const platform::LockTimeout& e) {
-        std::string key;
-        for (const auto& part : keyPath) key += (key.empty() ? "" : ".") + part;
-        config_text::warn("couldn't write " + path().string() + ": " + e.what() + "; \"" + key + "\" was not saved");
-        postUserNotice({localised("Vesk \u2014 a setting was not saved", "Vesky \u2014 настройка не сохранена"),
-                        localised("\"" + key + "\" was not saved: another program was changing the settings file. "
-                                  "Change it again in a moment.",
-                                  "\u00ab" + key + "\u00bb не сохранена: файл настроек в это время меняла другая программа. "
-                                  "Измените её ещё раз чуть позже."),
-                        std::nullopt, "scribwell.config.notSaved"});
-        return false;
+    } catch (const platform::LockTimeout&) {
+        return keep();
     } catch (const std::exception& e) {
         config_text::warn("couldn't write " + path().string() + ": " + e.what());
         return false;
     }
-    File f = file();
+    File f = diskFile();
     Json object = Json::object();
     switch (f.kind) {
         case File::Kind::unreadable:
@@ -367,7 +529,7 @@ bool Config::update(const std::vector<std::string>& keyPath, const std::optional
             break;
     }
     apply(object, keyPath, 0, value);
-    const WriteResult result = writeWhole(object);
+    const WriteResult result = writeWhole(object, path());
     // Observers may change a setting in turn: they find the lock free.
     writing.reset();
     switch (result) {

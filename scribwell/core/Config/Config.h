@@ -132,8 +132,12 @@ public:
         Json object = Json::object();  // `parsed`: the top-level object
         std::string reason;            // `unreadable`: why the file can't be used
     };
-    // Reads the disk every time.
+    // Reads the disk every time, with this process's changes that wait to
+    // be written (see `update`) applied.
     static File file();
+    // The file as the disk holds it, nothing applied.
+    static File diskFile();
+    static File diskFile(const std::filesystem::path& file);
     // The top-level object; the last good reading of this process when the
     // file is unusable (with a warning on standard error); nothing when
     // every getter is to use its defaults.
@@ -143,13 +147,24 @@ public:
     static bool settingsUnknown();
 
     // Sets (or, with no value, removes) one setting and rewrites the file.
-    // True when the file holds the requested state afterwards. Refuses to
-    // touch a file that can't be read. Posts `didChange` when the file's
-    // bytes changed. Waits at most `lockWaitLimit` for another writer; past
-    // that the setting is not saved, with a warning and a notice naming it.
-    static constexpr std::chrono::milliseconds lockWaitLimit{1000};
+    // True when the file holds the requested state afterwards, or will once
+    // another writer has let go of it. Refuses to touch a file that can't be
+    // read. Posts `didChange` when what this process reads changed.
+    //
+    // Waits at most `lockWaitLimit` for another writer (a second copy, the
+    // command line). Past that the change is kept in this process: every
+    // reading here (`file`, `load`) sees it at once, and a thread of its own
+    // writes it, after the changes kept before it, as soon as the file's
+    // lock is free, however long that takes; the end of the process gives
+    // it a last while. A change that still can't be written (the file was
+    // made unreadable meanwhile, the disk refuses it) is named in a warning
+    // and a notice.
+    static constexpr std::chrono::milliseconds lockWaitLimit{200};
     static bool update(const std::vector<std::string>& path, const std::optional<Json>& value);
     static bool update(Key key, const std::optional<Json>& value) { return update(keyPath(key), value); }
+    // Waits at most `limit` until every change kept in this process is
+    // written (or given up); true when none is left.
+    static bool pendingChangesWritten(std::chrono::milliseconds limit);
 
     // Posted on NotificationCenter::defaultCenter() after a write changed the file.
     static constexpr const char* didChange = "scribwell.config.didChange";

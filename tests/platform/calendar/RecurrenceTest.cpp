@@ -157,6 +157,43 @@ TEST(RecurrenceTest, ListsADateOnceReadsAFloatingUntilOnTheStartsClockAndPlacesS
     }
 }
 
+// An RDATE period lasts as long as the period says (by its end or its
+// duration), not as long as the event: a four-hour period of a one-hour
+// event covers its fourth hour; a plain RDATE lasts the event's hour.
+TEST(RecurrenceTest, APeriodDateLastsItsOwnLength) {
+    testsupport::TempDir temp;
+    temp.write("calendars/periods.ics",
+               calendar("BEGIN:VEVENT\r\nUID:periods\r\nSUMMARY:periods\r\nDTSTART:20260302T090000Z\r\nDURATION:PT1H\r\n"
+                        "RDATE;VALUE=PERIOD:20260310T090000Z/20260310T130000Z\r\n"
+                        "RDATE;VALUE=PERIOD;TZID=Europe/Berlin:20260311T100000/20260311T140000\r\n"
+                        "RDATE;VALUE=PERIOD:20260312T090000Z/PT4H\r\n"
+                        "RDATE:20260313T090000Z\r\nEND:VEVENT\r\n"));
+    CalendarStore store(temp / "calendars");
+    struct Case {
+        const char* moment;
+        const char* start;  // of the occurrence covering it; empty for none
+        const char* end;
+    };
+    const std::vector<Case> cases = {
+        {"20260310T123000Z", "20260310T090000Z", "20260310T130000Z"},
+        {"20260311T123000Z", "20260311T090000Z", "20260311T130000Z"},
+        {"20260312T123000Z", "20260312T090000Z", "20260312T130000Z"},
+        {"20260313T093000Z", "20260313T090000Z", "20260313T100000Z"},
+        {"20260313T123000Z", "", ""},
+        {"20260302T123000Z", "", ""},
+    };
+    for (const auto& c : cases) {
+        const auto found = store.events(at(c.moment), at(c.moment) + 1min, store.calendars());
+        if (!*c.start) {
+            EXPECT_TRUE(found.empty()) << c.moment;
+            continue;
+        }
+        ASSERT_EQ(found.size(), 1u) << c.moment;
+        EXPECT_EQ(found[0].start, at(c.start)) << c.moment;
+        EXPECT_EQ(found[0].end, at(c.end)) << c.moment;
+    }
+}
+
 // Files anyone could send: each is read within the usual wait, and the
 // meeting written after the hostile events is still found.
 // An event holding alarms nested `depth` deep.

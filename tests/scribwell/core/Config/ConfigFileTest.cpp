@@ -249,6 +249,8 @@ TEST(ConfigFile, ChangesMadeAtOnceByTwoProcessesAllSurvive) {
             bool ok = true;
             for (int i = 0; i < changes; ++i)
                 ok = Config::update(std::vector<std::string>{group, "key" + std::to_string(i)}, json(i)) && ok;
+            // What waited for the other's lock is written before the end.
+            ok = Config::pendingChangesWritten(std::chrono::minutes(5)) && ok;
             ::_exit(ok ? 0 : 1);
         }
         writers.push_back(pid);
@@ -271,7 +273,11 @@ TEST(ConfigFile, ChangesMadeAtOnceByTwoProcessesAllSurvive) {
     EXPECT_EQ(configtest::modeOf(Config::configDir() / "config.lock"), 0600u);
 }
 
-TEST(ConfigFile, AChangeWaitsOnlyAMomentForAnotherWriterAndSaysWhatWasNotSaved) {
+// A change made while another writer holds the file's lock for long holds
+// the caller only a moment: it is seen in this process at once and written,
+// after the changes made before it, once the lock is free; nothing is lost
+// and nobody is told it was not saved.
+TEST(ConfigFile, AChangeWhileAnotherWriterHoldsTheLockLandsOnceItIsFree) {
     TempHome home;
     ASSERT_TRUE(Config::update({"kept"}, 1));
     const std::string before = *platform::readFile(Config::path());
@@ -282,20 +288,46 @@ TEST(ConfigFile, AChangeWaitsOnlyAMomentForAnotherWriterAndSaysWhatWasNotSaved) 
         auto other = platform::FileLock::onFile(Config::configDir() / "config.lock", platform::LockWait::forever());
         ChangeCounter changes;
         const auto started = std::chrono::steady_clock::now();
-        testing::internal::CaptureStderr();
-        EXPECT_FALSE(Config::update({"summary", "backend"}, "ollama"));
-        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(Config::update({"summary", "backend"}, "ollama"));
+        // Kept behind the first, though the lock would be free for it.
+        EXPECT_TRUE(Config::update({"summary", "backend"}, "claude"));
+        EXPECT_TRUE(Config::update({"kept"}, std::nullopt));
         const auto waited = std::chrono::steady_clock::now() - started;
-        EXPECT_GE(waited, Config::lockWaitLimit);
-        EXPECT_LT(waited, Config::lockWaitLimit + std::chrono::seconds(2));
-        EXPECT_NE(err.find("\"summary.backend\" was not saved"), std::string::npos) << err;
-        ASSERT_EQ(notices.size(), 1u);
-        EXPECT_NE(notices[0].body.find("\"summary.backend\" was not saved"), std::string::npos) << notices[0].body;
+        EXPECT_LT(waited, 3 * Config::lockWaitLimit + std::chrono::seconds(2));
+        EXPECT_EQ(Config::load().value()["summary"]["backend"], "claude");
+        EXPECT_FALSE(Config::load().value().contains("kept"));
+        EXPECT_EQ(Config::file().object["summary"]["backend"], "claude");
+        EXPECT_EQ(changes.count, 3);
         EXPECT_EQ(*platform::readFile(Config::path()), before);
-        EXPECT_EQ(changes.count, 0);
+        EXPECT_FALSE(Config::pendingChangesWritten(std::chrono::milliseconds(50)));
     }
+    ASSERT_TRUE(Config::pendingChangesWritten(std::chrono::seconds(60)));
+    EXPECT_EQ(platform::readJsonFile(Config::path()), (json{{"summary", {{"backend", "claude"}}}}));
+    EXPECT_TRUE(notices.empty());
+    // With nothing kept, a change is written at once.
     EXPECT_TRUE(Config::update({"summary", "backend"}, "ollama"));
-    EXPECT_EQ(Config::load().value()["summary"]["backend"], "ollama");
+    EXPECT_EQ(platform::readJsonFile(Config::path()).value()["summary"]["backend"], "ollama");
+}
+
+// A change kept for a lock that can't be written when the lock comes free
+// (the file was made unreadable meanwhile) is named, not dropped in silence.
+TEST(ConfigFile, AKeptChangeThatCannotBeWrittenIsNamed) {
+    TempHome home;
+    ASSERT_TRUE(Config::update({"kept"}, 1));
+    std::vector<scribwell::UserNotice> notices;
+    scribwell::UserNoticeRoute route([&](const scribwell::UserNotice& n) { notices.push_back(n); });
+    testing::internal::CaptureStderr();
+    {
+        auto other = platform::FileLock::onFile(Config::configDir() / "config.lock", platform::LockWait::forever());
+        EXPECT_TRUE(Config::update({"summary", "backend"}, "ollama"));
+        home.writeConfig("{ not json");
+    }
+    ASSERT_TRUE(Config::pendingChangesWritten(std::chrono::seconds(60)));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("\"summary.backend\" not saved"), std::string::npos) << err;
+    EXPECT_EQ(testsupport::readText(Config::path()), "{ not json");
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].body.find("\"summary.backend\""), std::string::npos) << notices[0].body;
 }
 
 TEST(ConfigFile, ResolvesTheRecordingsRoot) {
