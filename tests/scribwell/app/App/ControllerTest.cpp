@@ -343,6 +343,37 @@ TEST(AppControllerRoad, recordsOnTheSoundServerAndHandsTheStoppedFolderToTranscr
     EXPECT_EQ(Transcript::read(dir)->segments.at(0).text, "hello there");
 }
 
+// `record start` is answered once the microphone delivers: speakers that
+// deliver nothing (their sink put to rest, as a sound card nobody listens to
+// may be) hold only their own track, which begins once they deliver and
+// stands at its own start.
+TEST(AppControllerRoad, aStartIsAnsweredOnceTheMicrophoneDeliversWhateverTheSpeakersDo) {
+    if (!testsupport::PulseServer::available()) GTEST_SKIP() << "no sound server";
+    testsupport::PulseServer server;
+    server.pactl({"suspend-sink", "speakers", "1"});
+    Harness h;
+    AppController controller(h.home.root(), true, h.parts(false));
+    controller.handleRecordRequest(AppController::RecordAction::start);
+    ASSERT_NE(controller.session(), nullptr) << (h.lines.empty() ? "" : h.lines.back());
+    bool answered = false;
+    controller.answerOnceStarted([&] { answered = true; });
+    ASSERT_TRUE(testbus::waitUntil([&] { return answered; }, std::chrono::seconds(20)));
+    const auto answeredAt = std::chrono::system_clock::now();
+    const auto dir = folderOf(controller);
+    EXPECT_EQ(framesIn(dir / "system.caf"), 0);  // nothing from the speakers yet
+    ASSERT_TRUE(testbus::waitUntil([&] { return framesIn(dir / "mic.caf") > 0; }, std::chrono::seconds(20)));
+    const auto wokenAt = std::chrono::system_clock::now();
+    server.pactl({"suspend-sink", "speakers", "0"});
+    ASSERT_TRUE(testbus::waitUntil([&] { return framesIn(dir / "system.caf") > 0; }, std::chrono::seconds(20)));
+    controller.handleRecordRequest(AppController::RecordAction::stop);
+    ASSERT_TRUE(testbus::waitUntil([&] { return fs::exists(dir / "meta.json"); }, std::chrono::seconds(20)));
+    const auto record = readJson(dir / "meta.json");
+    // The microphone began by the answer; the speakers no earlier than they woke.
+    const double lateBy = std::chrono::duration<double, std::milli>(wokenAt - answeredAt).count();
+    EXPECT_EQ(record["start_offset_ms"].value("mic", -1), 0) << record.dump();
+    EXPECT_GE(record["start_offset_ms"].value("system", -1), lateBy) << record.dump();
+}
+
 // A process that recorded and played many times ends cleanly: the recorders
 // and the players sound through the program's own connection, the only one
 // the process holds, and it ends in order (streams, then the connection)
