@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <stdlib.h>
+#include <sys/wait.h>
 
 #include <QAction>
 #include <QCoreApplication>
@@ -20,6 +21,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <sstream>
 
 #include "ControllerFakes.h"
 #include "PrivateBus.h"
@@ -214,6 +216,42 @@ TEST(AppControllerTexts, formatsElapsedTimeFinishedLinesAndTranscriptionLines) {
               "transcription failed, tries again later · a");
     EXPECT_EQ(AppController::transcriptionLine(Status::failed("a", Status::Outcome::gaveUp)), "transcription gave up · a");
     EXPECT_EQ(AppController::transcriptionLine(Status::idle()), std::nullopt);
+}
+
+// An echo canceller a killed copy left loaded goes when the program starts,
+// not only once it records again; a module that is not provably one of a
+// copy that is gone stays.
+TEST(AppControllerStart, theEchoCancellerOfAKilledCopyGoesWhenTheProgramStarts) {
+    if (!testsupport::PulseServer::available()) GTEST_SKIP() << "no sound server";
+    testsupport::PulseServer server;
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    const std::string dead = std::to_string(gone), living = std::to_string(::getpid());
+    auto canceller = [&](const std::string& tag, const std::string& sink) {
+        return server.loadModule("module-echo-cancel",
+                                 "source_master=mic aec_method=null source_name=scribwell_echo_cancel." + tag + " sink_name=" + sink);
+    };
+    // Judged first (the server lists them in the order they were made): one
+    // whose maker lives, and one whose sink is not named as ours are.
+    const unsigned alive = canceller(living + ".9", "scribwell_echo_cancel_sink." + living + ".9");
+    const unsigned foreign = canceller(dead + ".2", "users_own_sink");
+    const unsigned leftover = canceller(dead + ".1", "scribwell_echo_cancel_sink." + dead + ".1");
+    auto loaded = [&](unsigned module) {
+        std::istringstream lines(server.pactl({"list", "short", "modules"}));
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind(std::to_string(module) + "\t", 0) == 0) return true;
+        return false;
+    };
+    ASSERT_TRUE(loaded(alive) && loaded(foreign) && loaded(leftover));
+    {
+        Harness h;
+        AppController controller(h.home.root(), true, h.parts());
+        EXPECT_TRUE(testbus::waitUntil([&] { return !loaded(leftover); }, std::chrono::seconds(20)));
+    }
+    EXPECT_TRUE(loaded(alive));
+    EXPECT_TRUE(loaded(foreign));
+    for (unsigned module : {alive, foreign}) server.pactl({"unload-module", std::to_string(module)});
 }
 
 TEST(AppControllerStart, aDesktopWithoutTrayIsToldOnceAndKeepsTheWindowUp) {
