@@ -22,6 +22,7 @@
 #include "scribwell/core/AutoRecord/CalendarWatcher.h"
 #include "scribwell/core/Capture/AudioDevices.h"
 #include "scribwell/core/Capture/AudioProcesses.h"
+#include "scribwell/core/Capture/EchoCancelModule.h"
 #include "scribwell/core/Capture/MicWatch.h"
 #include "scribwell/core/Capture/TrackWriter.h"
 #include "scribwell/core/Config/NotificationCenter.h"
@@ -144,8 +145,14 @@ void AppController::build() {
     micWatch_ = std::make_unique<MicWatch>(MicWatch::live(*sampler_));
     if (parts_.phoneInbox) phoneInbox_ = parts_.phoneInbox();
     replaceMediaImport();
-    // Asking the sound server once now makes the first recording start faster.
-    tasks_->post([] { AudioDevices::inputs(); });
+    // Asking the sound server once now makes the first recording start
+    // faster. An echo canceller a killed copy left loaded keeps the
+    // microphone and the speakers running: it goes now, off this thread,
+    // not only once the next recording starts.
+    tasks_->post([] {
+        AudioDevices::inputs();
+        EchoCancelModule::removeLeftovers();
+    });
 
     auto autoSettings = Config::autoRecord();
     if (Config::flag(Config::Key::calendar, config) || autoSettings.calendar) {

@@ -89,8 +89,9 @@ public:
     // while recording, toggle always.
     void handleRecordRequest(RecordAction action);
     // Calls `answer` once the recording just started has settled: its
-    // capture has begun (or its tracks are made), or it fell through. A disk
-    // that does not answer holds the tracks, never the capture or the answer.
+    // microphone's capture has begun (or its tracks are made), or it fell
+    // through. A disk that does not answer holds the tracks, never the
+    // capture or the answer; speakers slow to deliver hold only their track.
     void answerOnceStarted(std::function<void()> answer);
     void catchUp();
 

@@ -32,19 +32,22 @@ std::string propertyOf(const platform::PulseProperties& properties, const char* 
     return it == properties.end() ? std::string() : it->second;
 }
 
-// The module that made a source whose listing names no owner: the
-// echo-cancel module loaded with that source name.
-std::optional<uint32_t> moduleNaming(const std::vector<platform::PulseModule>& modules, const std::string& sourceName) {
-    const std::string word = "source_name=" + sourceName;
-    for (const auto& m : modules) {
-        if (m.name != "module-echo-cancel") continue;
-        for (size_t at = m.argument.find(word); at != std::string::npos; at = m.argument.find(word, at + 1)) {
+// The echo-cancel module loaded with that source name and that sink name
+// (as one of ours is made): what a source of ours was made by.
+std::optional<uint32_t> moduleNaming(const std::vector<platform::PulseModule>& modules, const std::string& sourceName,
+                                     const std::string& sinkName) {
+    auto names = [](const std::string& argument, const std::string& word) {
+        for (size_t at = argument.find(word); at != std::string::npos; at = argument.find(word, at + 1)) {
             size_t end = at + word.size();
-            bool starts = at == 0 || m.argument[at - 1] == ' ';
-            bool ends = end == m.argument.size() || m.argument[end] == ' ';
-            if (starts && ends) return m.index;
+            bool starts = at == 0 || argument[at - 1] == ' ';
+            bool ends = end == argument.size() || argument[end] == ' ';
+            if (starts && ends) return true;
         }
-    }
+        return false;
+    };
+    for (const auto& m : modules)
+        if (m.name == "module-echo-cancel" && names(m.argument, "source_name=" + sourceName) && names(m.argument, "sink_name=" + sinkName))
+            return m.index;
     return std::nullopt;
 }
 
@@ -148,19 +151,27 @@ bool EchoCancelModule::removeLeftovers(platform::PulseConnection& connection,
     for (const auto& source : sources) {
         auto maker = makerOf(source.name);
         if (!maker || platform::processIsAlive(*maker)) continue;
-        auto owner = source.ownerModule;
-        if (!owner) {
-            // Some servers list the source without its module.
-            if (!modules) modules = connection.modules();
-            if (modules) owner = moduleNaming(*modules, source.name);
-        }
-        if (!owner) continue;
-        if (unloadAtRest(connection, *owner, source.name, sinkNameOf(source.name))) {
+        // Only a module that is provably one of ours goes: the server's
+        // echo canceller, loaded with this source's name and the sink's name
+        // ours are made with (whatever else bears the name is left alone).
+        if (!modules) modules = connection.modules();
+        if (!modules) return removed;
+        const std::string sink = sinkNameOf(source.name);
+        auto owner = moduleNaming(*modules, source.name, sink);
+        if (!owner || (source.ownerModule && *source.ownerModule != *owner)) continue;
+        if (unloadAtRest(connection, *owner, source.name, sink)) {
             captureLog("mic: removed the echo canceller " + source.name + " left by a recording that ended abruptly");
             removed = true;
         }
     }
     return removed;
+}
+
+bool EchoCancelModule::removeLeftovers() {
+    auto connection = platform::PulseConnection::shared();
+    if (!connection) return false;
+    auto sources = connection->sources();
+    return sources && removeLeftovers(*connection, *sources);
 }
 
 std::optional<std::string> EchoCancelModule::sourceFor(const std::shared_ptr<platform::PulseConnection>& connection,

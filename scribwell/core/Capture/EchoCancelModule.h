@@ -5,7 +5,8 @@
 // recording by loading the server's echo-cancel module (the microphone as
 // its source master, the default output as its sink master) and removed
 // again when the recording ends. A module made by a copy that was killed
-// (its process is gone) is removed the next time one is made.
+// (its process is gone) is removed when the program starts, and again
+// whenever a recording's microphone is opened.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -29,6 +30,9 @@ public:
     // (the caller's list of sources is then out of date).
     static bool removeLeftovers(platform::PulseConnection& connection,
                                 const std::vector<platform::PulseSource>& sources);
+    // The same on the program's own connection, with the server's sources
+    // of the moment (it waits for each module to rest: seconds at most).
+    static bool removeLeftovers();
 
     // Unloads the echo-cancel module `module` (its source and sink named)
     // once no audio flows through it; whether the server unloaded it.

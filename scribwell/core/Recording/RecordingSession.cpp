@@ -167,8 +167,6 @@ struct RecordingSession::StartWatch {
     std::mutex mutex;
     int tracksMade = 0;
     bool settled = false;
-    // The microphone's first audio is in (told on its capture thread).
-    std::atomic<bool> micCaptures = false;
     std::vector<std::function<void()>> waiting;
 };
 
@@ -547,34 +545,23 @@ void RecordingSession::start(const std::string& systemAudioScope) {
     // Each track tells, on its own thread, when its start is known and when
     // it moves: the manifest holds the offsets from the moment a track has
     // begun, should the recording end in its first seconds, and its audio
-    // goes into the track once it does. Once both capture (their first
-    // audio is in, whether or not where it begins is known yet) the start
-    // has settled, whatever the disk does.
+    // goes into the track once it does. Once the microphone captures (its
+    // first audio is in, whether or not where it begins is known yet) the
+    // start has settled, whatever the disk and the speakers do: the system
+    // track may begin later (speakers nobody listens to may wake slowly)
+    // and is placed by its own start.
     {
         auto base = manifestObject(std::nullopt);
         base.erase("start_offset_ms");
         pendingManifest_->update([&] { pendingManifest_->base = std::move(base); }, false);
     }
-    std::weak_ptr<bool> watching = alive_;
-    auto settleOnceBothBegan = [this, watching] {
-        platform::MainQueue::post([this, watching] {
-            auto token = watching.lock();
-            if (!token || !*token) return;
-            const bool micCaptures = startWatch_->micCaptures || mic_->firstBufferAt();
-            if (micCaptures && system_->firstBufferAt()) settle(startWatch_);
-        });
-    };
-    mic_->watchCapture([watch = startWatch_, settleOnceBothBegan] {
-        watch->micCaptures = true;
-        settleOnceBothBegan();
-    });
-    system_->watchStart([pending = pendingManifest_, system = system_.get(), settleOnceBothBegan] {
+    mic_->watchCapture([watch = startWatch_] { settle(watch); });
+    system_->watchStart([pending = pendingManifest_, system = system_.get()] {
         pending->update([&] { pending->system = system->firstBufferAt(); }, false);
-        settleOnceBothBegan();
     });
-    mic_->watchStart([pending = pendingManifest_, mic = mic_.get(), settleOnceBothBegan] {
+    mic_->watchStart([pending = pendingManifest_, mic = mic_.get(), watch = startWatch_] {
         pending->update([&] { pending->mic = mic->firstBufferAt(); }, false);
-        settleOnceBothBegan();
+        settle(watch);
     });
     try {
         system_->start("system.caf", scope, readyFor("system"), failureOf(StartFailure::Kind::systemAudio));

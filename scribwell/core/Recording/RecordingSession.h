@@ -143,10 +143,12 @@ public:
     // Waits at most `limit` until the writes handed to the session's writer
     // thread so far are done; true when they are.
     bool drainWrites(std::chrono::milliseconds limit);
-    // Calls `done` on the main thread once the start has settled: both
-    // tracks capture (their first audio is in), or both are made, or the
-    // recording fell through (after `onMicrophoneFailed` has been told), or
-    // it was stopped. The disk is not waited for: capture begins at once.
+    // Calls `done` on the main thread once the start has settled: the
+    // microphone captures (its first audio is in; the system track may
+    // begin later, placed by its own start), or both tracks are made, or
+    // the recording fell through (after `onMicrophoneFailed` has been
+    // told), or it was stopped. The disk is not waited for: capture begins
+    // at once.
     void whenStarted(std::function<void()> done);
 
     // The tick's work: track liveness, call following, route check.

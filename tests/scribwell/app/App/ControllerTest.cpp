@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <stdlib.h>
+#include <sys/wait.h>
 
 #include <QAction>
 #include <QCoreApplication>
@@ -20,6 +21,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <sstream>
 
 #include "ControllerFakes.h"
 #include "PrivateBus.h"
@@ -216,6 +218,42 @@ TEST(AppControllerTexts, formatsElapsedTimeFinishedLinesAndTranscriptionLines) {
     EXPECT_EQ(AppController::transcriptionLine(Status::idle()), std::nullopt);
 }
 
+// An echo canceller a killed copy left loaded goes when the program starts,
+// not only once it records again; a module that is not provably one of a
+// copy that is gone stays.
+TEST(AppControllerStart, theEchoCancellerOfAKilledCopyGoesWhenTheProgramStarts) {
+    if (!testsupport::PulseServer::available()) GTEST_SKIP() << "no sound server";
+    testsupport::PulseServer server;
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    const std::string dead = std::to_string(gone), living = std::to_string(::getpid());
+    auto canceller = [&](const std::string& tag, const std::string& sink) {
+        return server.loadModule("module-echo-cancel",
+                                 "source_master=mic aec_method=null source_name=scribwell_echo_cancel." + tag + " sink_name=" + sink);
+    };
+    // Judged first (the server lists them in the order they were made): one
+    // whose maker lives, and one whose sink is not named as ours are.
+    const unsigned alive = canceller(living + ".9", "scribwell_echo_cancel_sink." + living + ".9");
+    const unsigned foreign = canceller(dead + ".2", "users_own_sink");
+    const unsigned leftover = canceller(dead + ".1", "scribwell_echo_cancel_sink." + dead + ".1");
+    auto loaded = [&](unsigned module) {
+        std::istringstream lines(server.pactl({"list", "short", "modules"}));
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind(std::to_string(module) + "\t", 0) == 0) return true;
+        return false;
+    };
+    ASSERT_TRUE(loaded(alive) && loaded(foreign) && loaded(leftover));
+    {
+        Harness h;
+        AppController controller(h.home.root(), true, h.parts());
+        EXPECT_TRUE(testbus::waitUntil([&] { return !loaded(leftover); }, std::chrono::seconds(20)));
+    }
+    EXPECT_TRUE(loaded(alive));
+    EXPECT_TRUE(loaded(foreign));
+    for (unsigned module : {alive, foreign}) server.pactl({"unload-module", std::to_string(module)});
+}
+
 TEST(AppControllerStart, aDesktopWithoutTrayIsToldOnceAndKeepsTheWindowUp) {
     for (bool shown : {true, false}) {
         Harness h;
@@ -341,6 +379,37 @@ TEST(AppControllerRoad, recordsOnTheSoundServerAndHandsTheStoppedFolderToTranscr
     // The folder goes to transcription once the live transcript has ended.
     ASSERT_TRUE(testbus::waitUntil([&] { return Transcript::read(dir).has_value(); }, std::chrono::seconds(20)));
     EXPECT_EQ(Transcript::read(dir)->segments.at(0).text, "hello there");
+}
+
+// `record start` is answered once the microphone delivers: speakers that
+// deliver nothing (their sink put to rest, as a sound card nobody listens to
+// may be) hold only their own track, which begins once they deliver and
+// stands at its own start.
+TEST(AppControllerRoad, aStartIsAnsweredOnceTheMicrophoneDeliversWhateverTheSpeakersDo) {
+    if (!testsupport::PulseServer::available()) GTEST_SKIP() << "no sound server";
+    testsupport::PulseServer server;
+    server.pactl({"suspend-sink", "speakers", "1"});
+    Harness h;
+    AppController controller(h.home.root(), true, h.parts(false));
+    controller.handleRecordRequest(AppController::RecordAction::start);
+    ASSERT_NE(controller.session(), nullptr) << (h.lines.empty() ? "" : h.lines.back());
+    bool answered = false;
+    controller.answerOnceStarted([&] { answered = true; });
+    ASSERT_TRUE(testbus::waitUntil([&] { return answered; }, std::chrono::seconds(20)));
+    const auto answeredAt = std::chrono::system_clock::now();
+    const auto dir = folderOf(controller);
+    EXPECT_EQ(framesIn(dir / "system.caf"), 0);  // nothing from the speakers yet
+    ASSERT_TRUE(testbus::waitUntil([&] { return framesIn(dir / "mic.caf") > 0; }, std::chrono::seconds(20)));
+    const auto wokenAt = std::chrono::system_clock::now();
+    server.pactl({"suspend-sink", "speakers", "0"});
+    ASSERT_TRUE(testbus::waitUntil([&] { return framesIn(dir / "system.caf") > 0; }, std::chrono::seconds(20)));
+    controller.handleRecordRequest(AppController::RecordAction::stop);
+    ASSERT_TRUE(testbus::waitUntil([&] { return fs::exists(dir / "meta.json"); }, std::chrono::seconds(20)));
+    const auto record = readJson(dir / "meta.json");
+    // The microphone began by the answer; the speakers no earlier than they woke.
+    const double lateBy = std::chrono::duration<double, std::milli>(wokenAt - answeredAt).count();
+    EXPECT_EQ(record["start_offset_ms"].value("mic", -1), 0) << record.dump();
+    EXPECT_GE(record["start_offset_ms"].value("system", -1), lateBy) << record.dump();
 }
 
 // A process that recorded and played many times ends cleanly: the recorders

@@ -398,30 +398,38 @@ TEST_F(RecordingSessionTest, ARecordingThatCannotComeUpIsAbandonedAndToldOnceUnl
     EXPECT_TRUE(fs::exists(folderOf(*later) / "meta.json"));
 }
 
-// Whoever asked for a recording hears that it started once both tracks
-// capture, whether or not the disk has let their files be made yet, or once
-// both are made; when it falls through first, only after the failure was
-// told; a stop settles the start too. A microphone captures from its first
-// audio on, even while where its track begins is not known yet.
-TEST_F(RecordingSessionTest, TheStartSettlesOnceBothTracksCaptureOrAreMadeOrItFellThrough) {
+// Whoever asked for a recording hears that it started once the microphone
+// captures, whether or not the disk has let the tracks be made yet and
+// whether or not the speakers have delivered anything (the system track
+// begins later, placed by its own start), or once both tracks are made;
+// when it falls through first, only after the failure was told; a stop
+// settles the start too. A microphone captures from its first audio on,
+// even while where its track begins is not known yet.
+TEST_F(RecordingSessionTest, TheStartSettlesOnceTheMicrophoneCapturesOrBothTracksAreMadeOrItFellThrough) {
     std::vector<std::string> heard;
-    {
-        // No track made (the disk holds the folder): the capture alone.
+    for (const bool placed : {true, false}) {
+        // No track made (the disk holds the folder) and nothing from the
+        // speakers: the microphone's capture alone, placed or not yet.
         auto session = make();
         begin(*session, "all");
         session->whenStarted([&] { heard.push_back("settled"); });
-        mic->state.begins(clock);
         platform::MainQueue::drain();
         EXPECT_TRUE(heard.empty());
-        system->state.begins(clock);
+        if (placed)
+            mic->state.begins(clock + 1s);
+        else
+            mic->state.captures();
         platform::MainQueue::drain();
         EXPECT_EQ(heard, std::vector<std::string>{"settled"});
+        // The speakers deliver later: their track stands at its own start.
+        if (!placed) mic->state.begins(clock + 1s);
+        system->state.begins(clock + 2s + 700ms);
         ASSERT_TRUE(session->stop("manual").get());
+        EXPECT_EQ(readJson(folderOf(*session) / "meta.json")["start_offset_ms"], (nlohmann::json{{"mic", 0}, {"system", 1700}}));
+        heard.clear();
     }
-    heard.clear();
     {
-        // The microphone's audio is in, its start still unplaced (held for
-        // its bridge): with the system's begun, the capture runs.
+        // The speakers alone are not the start.
         auto session = make();
         begin(*session, "all");
         session->whenStarted([&] { heard.push_back("settled"); });
