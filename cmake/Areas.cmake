@@ -79,7 +79,12 @@ function(bundled_library name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${A_LIBS})
   target_compile_options(${name} PRIVATE -Wall -Wextra -Wno-unused-parameter)
-  set_target_properties(${name} PROPERTIES OUTPUT_NAME ${A_OUTPUT_NAME} AUTOMOC OFF INSTALL_RPATH_USE_LINK_PATH TRUE)
+  # The library finds what it links in the system's folders it was linked
+  # from, built and installed alike: the build's own search path would carry
+  # an empty entry that CMake pads it with for the install step, and an empty
+  # entry is the folder the program was started from.
+  set_target_properties(${name} PROPERTIES OUTPUT_NAME ${A_OUTPUT_NAME} AUTOMOC OFF INSTALL_RPATH_USE_LINK_PATH TRUE
+                                           BUILD_WITH_INSTALL_RPATH TRUE)
   beside_the_executable(${name})
   target_link_libraries(${A_FOR} PRIVATE platform_loader)
   add_dependencies(${A_FOR} ${name})

@@ -2,9 +2,16 @@
 
 #include <dlfcn.h>
 
+#include "platform/loader/LibraryPlace.h"
+
 namespace platform {
 
 std::unique_ptr<EchoLibrary> EchoLibrary::open(const std::filesystem::path& path) {
+    // Only code nobody but the user or the system can change is run: by an
+    // absolute path, never one found from the folder the program started in.
+    if (auto why = LibraryPlace::fileRefusal(path))
+        throw LoadError(LoadError::Kind::loader, "not loaded: " + *why + "; a library is loaded only from a folder and a " +
+                                                     "file nobody but you or the system can change");
     dlerror();
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {

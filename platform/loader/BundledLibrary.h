@@ -7,7 +7,9 @@
 // too. Nothing else is looked in unless the environment names a folder
 // ("SCRIBWELL_LIBRARY_FOLDER"; the test programs, which live elsewhere in
 // the build, name the executable's): the program holds no path of the tree
-// it was built in.
+// it was built in. The named folder counts only by an absolute path, and a
+// file in it only while nobody but the user or the system can change the
+// folder or the file (LibraryPlace).
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -42,7 +44,8 @@ public:
 
     // A helper program or file installed as the libraries are: the first of
     // the candidates for an executable in `executableFolder` that is a
-    // regular file; nothing when none is.
+    // regular file (in the named folder, one that LibraryPlace accepts);
+    // nothing when none is.
     static std::optional<std::filesystem::path> program(
         const std::string& fileName,
         const std::optional<std::filesystem::path>& executableFolder = BundledLibrary::executableFolder(),
@@ -53,7 +56,8 @@ public:
     // library) and returns the address of `entry`. The library stays loaded
     // for the life of the process. Throws BundledLibraryError naming `what`
     // (for example "the model runtime") and the places looked in, the
-    // missing entry point, or the loader's reason.
+    // missing entry point, the loader's reason, or why the named folder's
+    // file is refused.
     static void* entry(const std::string& fileName, const char* entry, const std::string& what,
                        const std::optional<std::filesystem::path>& executableFolder = BundledLibrary::executableFolder(),
                        const std::optional<std::filesystem::path>& namedFolder = BundledLibrary::namedFolder());

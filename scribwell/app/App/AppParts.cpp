@@ -24,6 +24,7 @@
 #include "scribwell/core/Transcription/TranscriptionCoordinator.h"
 #include "scribwell/windows/Controls/BrandAppearance.h"
 #include "scribwell/windows/Controls/DesktopOpening.h"
+#include "scribwell/windows/Controls/PresentWindow.h"
 #include "scribwell/windows/ImportViews/MediaImportDialog.h"
 #include "scribwell/windows/Surfaces/MediaImportService.h"
 
@@ -121,13 +122,7 @@ AppParts AppParts::standard() {
     // A line may carry a name from outside (a calendar's title in a folder's
     // name): the writer keeps its control characters off the terminal.
     parts.log = [](const std::string& line) { platform::writeStandardError(line + "\n"); };
-    parts.activate = [] {
-        for (auto* window : QApplication::topLevelWidgets()) {
-            if (!window->isVisible()) continue;
-            window->raise();
-            window->activateWindow();
-        }
-    };
+    parts.activate = [] { bringWindowsForward(); };
     parts.installNotifications = [](std::function<void(const std::optional<Path>&)> onOpen) {
         Notifications::shared().install([onOpen = std::move(onOpen)](const Notifications::Session& session) { onOpen(session); });
     };

@@ -7,18 +7,13 @@
 #include "platform/notify/DesktopNotifications.h"
 #include "platform/text/PrintableText.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
+#include "scribwell/windows/Controls/PresentWindow.h"
 #include "scribwell/windows/Controls/QtText.h"
 #include "scribwell/windows/Controls/UpdateBanner.h"
 
 namespace scribwell {
 namespace {
-void raiseWindows() {
-    for (auto* widget : QApplication::topLevelWidgets()) {
-        if (!widget->isVisible() || widget->objectName() == QLatin1String("update-banner")) continue;
-        widget->raise();
-        widget->activateWindow();
-    }
-}
+void raiseWindows() { bringWindowsForward("update-banner"); }
 }  // namespace
 
 Notifications::Notifications(bool runsAsApplication, UpdateBanner* notices, QObject* parent)

@@ -21,8 +21,18 @@ namespace {
 
 // A name or a path as one line of the listing: a folder's name is anyone's
 // text, and a line break or a control in it must not add lines to what
-// scripts read, or act on the terminal.
-std::string shown(const std::filesystem::path& path) { return platform::PrintableText::escaped(path.native()); }
+// scripts read, or act on the terminal. A backslash of the name is doubled
+// first, so a name holding "\\n" is told from one holding a line break.
+std::string shown(const std::string& text) {
+    std::string doubled;
+    doubled.reserve(text.size());
+    for (char c : text) {
+        doubled += c;
+        if (c == '\\') doubled += c;
+    }
+    return platform::PrintableText::escaped(doubled);
+}
+std::string shown(const std::filesystem::path& path) { return shown(path.native()); }
 
 // A meeting folder of the root that gives no item: one that has no record
 // to list yet, or can't be read. Listed with what keeps it out, never left
@@ -30,6 +40,7 @@ std::string shown(const std::filesystem::path& path) { return platform::Printabl
 struct Unlisted {
     std::string name;
     std::string state;
+    bool outstanding = false;  // it waits for the program (its record, its recovery); else it can't be read
 };
 
 std::vector<Unlisted> unlistedMeetings(const std::filesystem::path& root, const std::vector<SessionInventory::Item>& items) {
@@ -43,12 +54,12 @@ std::vector<Unlisted> unlistedMeetings(const std::filesystem::path& root, const 
         using Kind = FolderState::Kind;
         switch (state.kind) {
         case Kind::waiting:
-            out.push_back({entry.name, "waiting: its record waits for room on the disk"});
+            out.push_back({entry.name, "waiting: its record waits for room on the disk", true});
             break;
         case Kind::interrupted:
             // Its manifest is for the recovery to finish.
             if (state.manifest)
-                out.push_back({entry.name, "waiting for its recovery: cut off before its record was written"});
+                out.push_back({entry.name, "waiting for its recovery: cut off before its record was written", true});
             else
                 out.push_back({entry.name, "unreadable: " + state.reason});
             break;
@@ -102,20 +113,24 @@ void SessionsCommand::run(std::ostream& output) const {
     auto byName = [](const auto* a, const auto* b) { return a->name < b->name; };
     if (!std::is_sorted(listed.begin(), listed.end(), byName)) std::sort(listed.begin(), listed.end(), byName);
     // Meetings without a record to list are listed too, in their place by
-    // name, with what keeps them out (with --pending too, beside the
-    // sessions with work outstanding: each still needs something).
-    const auto unlisted = unlistedMeetings(root, items);
+    // name, with what keeps them out; with --pending only those that wait
+    // for the program (their record, their recovery): one that can't be
+    // read has nothing outstanding the program could do.
+    auto unlisted = unlistedMeetings(root, items);
+    if (pending)
+        std::erase_if(unlisted, [](const Unlisted& meeting) { return !meeting.outstanding; });
     if (listed.empty() && unlisted.empty()) {
         output << (pending ? std::string("Nothing outstanding.") : "No recordings in " + shown(root) + ".") << "\n";
         return;
     }
     // The totals are the last line, which scripts read; the folders without
     // a record to list are counted in the line before it.
-    const std::string counted =
-        unlisted.empty() ? std::string() : std::to_string(unlisted.size()) + " more folder(s) waiting or unreadable.\n";
+    const std::string counted = unlisted.empty() ? std::string()
+                                : std::to_string(unlisted.size()) +
+                                      (pending ? " more folder(s) waiting.\n" : " more folder(s) waiting or unreadable.\n");
     if (pending && listed.empty()) {
         // No session has work outstanding: that is the answer, and the
-        // folders that can't be listed are only counted.
+        // folders that wait are only counted.
         output << "Nothing outstanding.\n" << counted << "0 session(s), 0 with work outstanding.\n";
         return;
     }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/dispatch/Tasks.h"
+#include "platform/loader/LibraryPlace.h"
 #include "scribwell/core/Config/Home.h"
 #include "scribwell/core/Engines/DedicatedThread.h"
 #include "scribwell/core/Engines/WhisperEngine.h"
@@ -20,6 +21,21 @@ struct GigaAMRunState {
     std::mutex lock;
     bool cancelled = false;
 };
+
+constexpr const char* kDefaultLibrary = "libtranscribe.so";
+
+// Loads the runner library `name`. The default name is looked up where the
+// system keeps its libraries; any other is taken only by its full path, from
+// a folder and a file nobody but the user or the system can change: a
+// relative one would be found from wherever the program was started.
+std::shared_ptr<platform::CTranscribeLibrary> loadLibrary(const std::string& name) {
+    if (name != kDefaultLibrary)
+        if (auto why = platform::LibraryPlace::fileRefusal(name))
+            throw std::runtime_error("the speech runner library " + name + " is not loaded: " + *why +
+                                     "; name it (SCRIBWELL_GIGAAM_LIBRARY) by its full path, in a folder nobody but "
+                                     "you or the system can change");
+    return platform::CTranscribeLibrary::load(name);
+}
 
 bool gigaAMAbortCallback(void* user) {
     if (!user) return false;
@@ -66,13 +82,13 @@ GigaAMCPPRuntime::~GigaAMCPPRuntime() {
 std::string GigaAMCPPRuntime::defaultLibrary() {
     if (auto configured = Home::current().environmentValue("SCRIBWELL_GIGAAM_LIBRARY"); configured && !configured->empty())
         return *configured;
-    return "libtranscribe.so";
+    return kDefaultLibrary;
 }
 
 std::shared_ptr<platform::CTranscribeLibrary> GigaAMCPPRuntime::library() {
     if (!library_) {
         try {
-            library_ = platform::CTranscribeLibrary::load(libraryName_);
+            library_ = loadLibrary(libraryName_);
         } catch (const std::exception& e) {
             throw GigaAMRuntimeError(GigaAMRuntimeError::Kind::libraryUnavailable, e.what());
         }
@@ -95,7 +111,7 @@ bool GigaAMCPPRuntime::libraryLoads(std::string* why) {
     std::lock_guard guard(lock);
     if (loaded && loadedName == name) return true;
     try {
-        loaded = platform::CTranscribeLibrary::load(name);
+        loaded = loadLibrary(name);
         loadedName = name;
         return true;
     } catch (const std::exception& e) {

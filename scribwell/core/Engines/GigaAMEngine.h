@@ -55,9 +55,10 @@ private:
 // The runner library's session behind a lock; also used directly by dictation.
 class GigaAMCPPRuntime : public GigaAMRuntime {
 public:
-    // The library is loaded on first use: `library` is a path or a name the
-    // dynamic loader finds; by default $SCRIBWELL_GIGAAM_LIBRARY, else
-    // "libtranscribe.so".
+    // The library is loaded on first use: `library` is an absolute path (in
+    // a folder only the user or the system can change), or
+    // "libtranscribe.so", which the dynamic loader finds; by default
+    // $SCRIBWELL_GIGAAM_LIBRARY, else "libtranscribe.so".
     explicit GigaAMCPPRuntime(std::optional<std::string> library = std::nullopt);
     ~GigaAMCPPRuntime() override;
 

@@ -388,10 +388,10 @@ std::string SessionInventory::Item::stamp(SystemTime time) {
 
 std::string SessionInventory::Item::summaryLine() const {
     std::string out = started ? stamp(*started) : Transcript::listed(name);
-    // Whole minutes, truncated; a meeting under a minute in whole seconds.
+    // Whole minutes, truncated: a meeting under a minute is "0m".
     if (duration && std::isfinite(*duration)) {
         const int64_t seconds = int64_t(std::max(0.0, *duration));
-        out += " " + (seconds < 60 ? std::to_string(seconds) + "s" : std::to_string(seconds / 60) + "m");
+        out += " " + std::to_string(seconds / 60) + "m";
     }
     if (title) out += " " + Transcript::listed(*title);
     out += "\n    transcript: " + transcript.word();

@@ -214,7 +214,10 @@ Check DoctorReport::checkSystemAudio(std::optional<SystemTime> heardAt, SystemTi
             check.remediation = "choose an output in the sound settings (pactl list short sinks), then run "
                                 "`scribwell setup` to test again";
         } else {
-            check.remediation = "not tested yet; run `scribwell setup` to play a test tone";
+            // The output can be recorded, but whether its sound reaches the
+            // system track is known only once a tone was heard.
+            check.status = CheckStatus::warn("not tested yet");
+            check.remediation = "run `scribwell setup` to play a test tone";
         }
         return check;
     }

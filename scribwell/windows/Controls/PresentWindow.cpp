@@ -1,5 +1,6 @@
 #include "scribwell/windows/Controls/PresentWindow.h"
 
+#include <QApplication>
 #include <QWidget>
 
 namespace scribwell {
@@ -10,6 +11,14 @@ void presentWindow(QWidget* window) {
     window->show();
     window->raise();
     window->activateWindow();
+}
+
+void bringWindowsForward(const char* except) {
+    for (auto* window : QApplication::topLevelWidgets()) {
+        if (!window->isVisible() || (except && window->objectName() == QLatin1String(except))) continue;
+        window->raise();
+        if (!window->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus)) window->activateWindow();
+    }
 }
 
 }  // namespace scribwell

@@ -9,4 +9,10 @@ namespace scribwell {
 
 void presentWindow(QWidget* window);
 
+// Brings the application forward: every visible window is raised, and made
+// active when it takes focus at all (a floating panel such as the recording
+// pill takes none, and asking to activate it only draws a warning from Qt).
+// A window whose object name is `except` is left where it is.
+void bringWindowsForward(const char* except = nullptr);
+
 }  // namespace scribwell

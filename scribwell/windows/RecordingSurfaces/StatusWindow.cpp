@@ -504,8 +504,9 @@ void StatusWindow::updateLive(const LiveTranscript::Snapshot& snapshot) {
         liveCheckbox_->setOn(snapshot.isEnabled && snapshot.status.kind != LiveTranscript::Status::Kind::modelMissing);
     // A model that has come since the refusal is not missing any more.
     if (liveRefusal_ && (!liveUnavailable || !liveUnavailable())) liveRefusal_.reset();
-    liveLine_ = toQString(LiveTranscript::statusText(snapshot.status));
     liveOff_ = snapshot.status.kind == LiveTranscript::Status::Kind::paused;
+    // Switched off, the switch right above says so: no line repeats it.
+    liveLine_ = liveOff_ ? QString() : toQString(LiveTranscript::statusText(snapshot.status));
     placeLiveLine();
 
     // Was the reader at the end (within 24 pixels)?

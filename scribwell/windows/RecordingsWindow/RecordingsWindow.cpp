@@ -935,7 +935,12 @@ QWidget* RecordingsWindow::buildLayout() {
     auto* stack = new QVBoxLayout(content);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(0);
-    stack->addWidget(importStatus_);
+    // The line keeps the window's margins; hidden, it takes no room at all
+    // (a layout whose items are all hidden counts as empty).
+    auto* importRow = new QVBoxLayout;
+    importRow->setContentsMargins(16, 10, 16, 2);
+    importRow->addWidget(importStatus_);
+    stack->addLayout(importRow);
     stack->addWidget(outerSplit, 1);
 
     updatePlace();

@@ -238,8 +238,10 @@ TEST(SessionsCommand, everyFolderWithARecordIsListedAndOnlyTheProgramsOwnHaveWor
     EXPECT_TRUE(listed.out.ends_with("\n\n2 more folder(s) waiting or unreadable.\n4 session(s), 1 with work outstanding.\n"))
         << listed.out;
     const auto pending = home.run({"sessions", "--pending"});
-    EXPECT_EQ(pending.out.find("Weekly"), std::string::npos) << pending.out;
-    EXPECT_TRUE(pending.out.ends_with("\n1 session(s), 1 with work outstanding.\n")) << pending.out;
+    // Only what has work outstanding: neither the user's own nor the
+    // folders that can't be read.
+    EXPECT_EQ(pending.out, "2026-01-01 09:00 Ours\n    transcript: pending  names: off  summary: off\n    " +
+                               (home.root / "2025.01.07-0900 F").string() + "\n\n1 session(s), 1 with work outstanding.\n");
 
     QStringList mcp{"-c", "printf '%s\\n' \"$1\" | exec \"$0\" mcp", QString::fromStdString(apptest::executable().string()),
                     R"({"jsonrpc": "2.0", "id": 1, "method": "tools/call", "params": {"name": "list_meetings"}})"};
@@ -334,16 +336,18 @@ TEST(SessionsCommand, meetingsThatWaitOrCannotBeReadAreListedWithWhy) {
                               r + "/2026-01-04_10-00\n\n"
                               "3 more folder(s) waiting or unreadable.\n1 session(s), 1 with work outstanding.\n");
     EXPECT_NE(listed.err.find("the meta.json in 2026-01-02_10-00 is no record"), std::string::npos) << listed.err;
-    // With work outstanding the folders that wait are listed beside it; with
-    // none, that is the answer, and they are only counted. The totals, which
-    // scripts read, stay the last line.
+    // With work outstanding the folders that wait for the program are listed
+    // beside it, and the one that can't be read is not: nothing is owed it.
+    // With none, that is the answer, and they are only counted. The totals,
+    // which scripts read, stay the last line.
     auto pending = home.run({"sessions", "--pending"});
     EXPECT_EQ(pending.out.rfind("2026-01-01_10-00\n    waiting: its record waits for room on the disk\n", 0), 0u) << pending.out;
-    EXPECT_TRUE(pending.out.ends_with("\n\n3 more folder(s) waiting or unreadable.\n1 session(s), 1 with work outstanding.\n"))
+    EXPECT_EQ(pending.out.find("2026-01-04_10-00"), std::string::npos) << pending.out;
+    EXPECT_TRUE(pending.out.ends_with("/2026-01-03_10-00\n\n2 more folder(s) waiting.\n1 session(s), 1 with work outstanding.\n"))
         << pending.out;
     fs::remove_all(home.root / "2026-01-03_10-00");
     pending = home.run({"sessions", "--pending"});
-    EXPECT_EQ(pending.out, "Nothing outstanding.\n3 more folder(s) waiting or unreadable.\n0 session(s), 0 with work outstanding.\n");
+    EXPECT_EQ(pending.out, "Nothing outstanding.\n2 more folder(s) waiting.\n0 session(s), 0 with work outstanding.\n");
 
     // Folders another user keeps to himself, in a root this one may list.
     fs::permissions(home.dir.path(), fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
@@ -409,7 +413,7 @@ TEST(SessionsCommand, foldersOfTheUsersOwnStayAsTheyWereAndARecoveredOneIsSettle
     const std::string none =
         "2026.01.05-0900 Survey\n" + theirs + (home.root / "2026.01.05-0900 Survey").string() + "\n\n" +
         "2026.01.06-0900 Export\n    unreadable: its meta.json can't be read (it is no JSON object)\n    " +
-        (home.root / "2026.01.06-0900 Export").string() + "\n\n" + "2026.01.07-0900 Budget 1s Budget\n" + theirs +
+        (home.root / "2026.01.06-0900 Export").string() + "\n\n" + "2026.01.07-0900 Budget 0m Budget\n" + theirs +
         (home.root / "2026.01.07-0900 Budget").string() + "\n\n" +
         "1 more folder(s) waiting or unreadable.\n2 session(s), 0 with work outstanding.\n";
     const std::set<std::string> listedNames = {"2026.01.05-0900 Survey", "2026.01.06-0900 Export", "2026.01.07-0900 Budget"};
@@ -525,6 +529,9 @@ TEST(SessionsCommand, aFolderNameWithLineBreaksOrTabsPrintsOnePathPerLine) {
     Home home;
     home.config(quiet);
     const std::string listedName = "2026-01-01_10-00 Stand\nup\tnow\u202E";
+    // A backslash of a name is doubled: this one is told from the one above.
+    const std::string backslashName = "2026-01-01_10-00 Stand\\nup\\tnow\\u202E";
+    home.session(backslashName, R"({"title": "Standup"})");
     home.session(listedName, R"({"title": "Standup"})");
     // One without a record yet is listed by its name: its record waits for room.
     const std::string waitingName = "2026-01-02_10-00 bad\r\nname\x1b[2J";
@@ -540,9 +547,11 @@ TEST(SessionsCommand, aFolderNameWithLineBreaksOrTabsPrintsOnePathPerLine) {
     EXPECT_EQ(listed.out,
               "2026-01-01 10:00 Standup\n    transcript: pending  names: off  summary: off\n    " + root +
                   "/2026-01-01_10-00 Stand\\nup\\tnow\\u202E\n\n"
+                  "2026-01-01 10:00 Standup\n    transcript: pending  names: off  summary: off\n    " + root +
+                  "/2026-01-01_10-00 Stand\\\\nup\\\\tnow\\\\u202E\n\n"
                   "2026-01-02_10-00 bad\\r\\nname\\x1B[2J\n    waiting: its record waits for room on the disk\n    " +
                   root + "/2026-01-02_10-00 bad\\r\\nname\\x1B[2J\n\n"
-                  "1 more folder(s) waiting or unreadable.\n1 session(s), 1 with work outstanding.\n");
+                  "1 more folder(s) waiting or unreadable.\n2 session(s), 2 with work outstanding.\n");
 }
 
 // An odd entry in a meeting folder is no file: one in place of the record
@@ -946,6 +955,9 @@ TEST(DoctorCommand, printsEveryCheckAndFailsOnlyOnAFailure) {
     EXPECT_NE(noSound.out.find("✓ recording: ok\n✓ config: ok\n✗ microphone: no sound server answers\n    → "),
               std::string::npos)
         << noSound.out;
+    // The report ends by naming where the program keeps its log.
+    EXPECT_TRUE(noSound.out.ends_with("\nlog: " + (home.dir / ".local/share/Vesk ScribWell/scribwell.log").string() + "\n"))
+        << noSound.out;
 
     if (testsupport::PulseServer::available()) {
         testsupport::PulseServer sound;
@@ -955,8 +967,8 @@ TEST(DoctorCommand, printsEveryCheckAndFailsOnlyOnAFailure) {
         EXPECT_NE(passing.out.find("✓ recording: ok\n✓ config: ok\n✓ microphone: ok\n    → default input: "),
                   std::string::npos)
             << passing.out;
-        EXPECT_NE(passing.out.find(" (mic)\n✓ system audio: ok\n"
-                                   "    → not tested yet; run `scribwell setup` to play a test tone\n"),
+        EXPECT_NE(passing.out.find(" (mic)\n! system audio: not tested yet\n"
+                                   "    → run `scribwell setup` to play a test tone\n"),
                   std::string::npos)
             << passing.out;
         EXPECT_NE(passing.out.find("✓ recordings folder: ok\n! transcription: disabled in config\n✓ auto-record: ok\n"
@@ -964,6 +976,7 @@ TEST(DoctorCommand, printsEveryCheckAndFailsOnlyOnAFailure) {
                   std::string::npos)
             << passing.out;
         EXPECT_EQ(passing.out.find("speaker names"), std::string::npos);
+
         home.pulseServer.reset();
     }
 

@@ -74,8 +74,8 @@ TEST(ProcessCommand, transcribesAPendingSessionAndAgainOnRequestKeepingTheOldVer
                                   {{"mic.caf", 0.3}});
     // The record says 3 minutes; the meeting is as long as its audio (3 s).
     const std::string started = SessionInventory::Item::stamp(*parseIsoDate(testsupport::recordStarted));
-    const std::string pending = started + " 3s\n    transcript: pending  names: off  summary: off\n";
-    const std::string done = started + " 3s\n    transcript: done (parakeet)  names: off 0/1  summary: off\n";
+    const std::string pending = started + " 0m\n    transcript: pending  names: off  summary: off\n";
+    const std::string done = started + " 0m\n    transcript: done (parakeet)  names: off 0/1  summary: off\n";
     const std::string transcribing =
         "\nTranscribing from the audio — this takes a while, and prints nothing until it's done.\n\n";
     const std::string tail = "\nSee transcribe.log for detail.\n";

@@ -11,6 +11,7 @@
 #include "platform/crypto/Sha256.h"
 #include "platform/dispatch/Tasks.h"
 #include "platform/media/AudioFileWriter.h"
+#include "scribwell/core/Config/Home.h"
 #include "tests/scribwell/core/Engines/CountingModelServer.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/TempDir.h"
@@ -155,6 +156,50 @@ TEST(GigaAMEngine, WithoutItsRunnerLibraryNothingIsDownloaded) {
     working.prepare();
     EXPECT_GE(requests, 1);
     EXPECT_TRUE(fs::exists(dir / "gigaam" / "g.gguf"));
+}
+
+// The runner library is code the program runs: a library named by a
+// relative path (found from wherever the program was started) or in a
+// folder others can write is refused with its reason, and never loaded.
+TEST(GigaAMEngine, ARunnerLibraryOthersCouldPlaceIsRefused) {
+    testsupport::TempDir dir;
+    const fs::path open = dir / "open";
+    fs::create_directories(open);
+    fs::copy_file(STAND_IN_RUNNER, open / "libtranscribe.so");
+    fs::permissions(open, fs::perms(0777));
+    fs::create_directories(dir / "cwd");
+    fs::copy_file(STAND_IN_RUNNER, dir / "cwd" / "libplanted.so");
+    const fs::path started = fs::current_path();
+    fs::current_path(dir / "cwd");
+    struct Case {
+        std::string library, mentions;
+    };
+    for (const auto& c : {Case{"./libplanted.so", "\"./libplanted.so\" is no absolute path"},
+                          Case{"libplanted.so", "\"libplanted.so\" is no absolute path"},
+                          Case{(open / "libtranscribe.so").string(), "may be written by others (mode 0777)"}}) {
+        SCOPED_TRACE(c.library);
+        Home::Scope scope{Home{dir.path(), Home::Environment{{"SCRIBWELL_GIGAAM_LIBRARY", c.library}}, false, nullptr}};
+        std::string why;
+        EXPECT_FALSE(GigaAMCPPRuntime::libraryLoads(&why));
+        EXPECT_NE(why.find(c.mentions), std::string::npos) << why;
+        EXPECT_NE(why.find("SCRIBWELL_GIGAAM_LIBRARY"), std::string::npos) << why;
+        GigaAMCPPRuntime runtime;
+        try {
+            runtime.checkAvailable();
+            ADD_FAILURE() << "loaded";
+        } catch (const GigaAMRuntimeError& e) {
+            EXPECT_EQ(e.kind(), GigaAMRuntimeError::Kind::libraryUnavailable);
+            EXPECT_NE(std::string(e.what()).find(c.mentions), std::string::npos) << e.what();
+        }
+    }
+    fs::current_path(started);
+    // Nothing planted was loaded.
+    EXPECT_EQ(::dlopen((dir / "cwd" / "libplanted.so").c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);
+    EXPECT_EQ(::dlopen((open / "libtranscribe.so").c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);
+    fs::permissions(open, fs::perms(0700));
+    // The same library from a folder only the user can change loads.
+    Home::Scope scope{Home{dir.path(), Home::Environment{{"SCRIBWELL_GIGAAM_LIBRARY", STAND_IN_RUNNER}}, false, nullptr}};
+    EXPECT_TRUE(GigaAMCPPRuntime::libraryLoads());
 }
 
 TEST(GigaAMEngine, DestroyingARuntimeFreesItsOpenSession) {

@@ -312,9 +312,9 @@ TEST_F(SessionInventoryTest, SummaryLinesForTheCommandLine) {
     item.transcript = Step::pending();
     item.namedSpeakers = SessionInventory::NamedSpeakers{0, 0};
     item.summary = Step::off();
-    // Under a minute the length is in seconds, not "0m"; minutes and seconds both truncate.
-    EXPECT_EQ(item.summaryLine(), "2025.03.04-0915 Weekly 59s\n    transcript: pending  names: done  summary: off");
-    for (auto [seconds, shown] : {std::pair{0.0, " 0s\n"}, {7.9, " 7s\n"}, {60.0, " 1m\n"}, {119.9, " 1m\n"}}) {
+    // Whole minutes, truncated: under a minute is "0m".
+    EXPECT_EQ(item.summaryLine(), "2025.03.04-0915 Weekly 0m\n    transcript: pending  names: done  summary: off");
+    for (auto [seconds, shown] : {std::pair{0.0, " 0m\n"}, {7.9, " 0m\n"}, {60.0, " 1m\n"}, {119.9, " 1m\n"}}) {
         item.duration = seconds;
         EXPECT_NE(item.summaryLine().find(shown), std::string::npos) << seconds << ": " << item.summaryLine();
     }

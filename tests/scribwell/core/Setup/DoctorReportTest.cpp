@@ -81,7 +81,9 @@ TEST(DoctorReport, systemAudioBelievesAToneTestForThirtyDaysAndElseLooksForTheMo
         {now - seconds(2592000), true, CheckStatus::Kind::ok, "", "last successful tone test: 30 days ago; run `scribwell setup` to test again"},
         {now - hours(24 * 31), true, CheckStatus::Kind::warn, "last successful tone test is stale",
          "last successful tone test: 31 days ago; run `scribwell setup` to test again"},
-        {now + hours(1), true, CheckStatus::Kind::ok, "", "not tested yet; run `scribwell setup` to play a test tone"},
+        // A monitor that no tone was heard through yet is not yet known to work.
+        {now + hours(1), true, CheckStatus::Kind::warn, "not tested yet", "run `scribwell setup` to play a test tone"},
+        {std::nullopt, true, CheckStatus::Kind::warn, "not tested yet", "run `scribwell setup` to play a test tone"},
         {std::nullopt, false, CheckStatus::Kind::warn, "the default output has no monitor source", std::nullopt},
         {std::nullopt, std::nullopt, CheckStatus::Kind::warn, "no sound server answers", std::nullopt},
     };

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 
 #include "scribwell/core/Support/InterfaceLanguage.h"
@@ -48,6 +50,29 @@ TEST(VeskLogo, TemplateCropsAndScalesTheMark) {
     EXPECT_GT(census(a, Qt::black).drawn, 0);
     EXPECT_TRUE(VeskLogo::scaled("not svg", 14).isNull());
     EXPECT_TRUE(VeskLogo::scaled(svg, 0).isNull());
+}
+
+// The desktop entry names the program's own icon, which is its mark: the
+// same outline and bars, drawn white on a dark tile.
+TEST(VeskLogo, TheDesktopEntrysIconIsTheMark) {
+    QFile entry(QStringLiteral(DESKTOP_ENTRY));
+    ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(entry.readAll().split('\n').contains("Icon=scribwell"));
+    QFile icon(QStringLiteral(APP_ICON));
+    ASSERT_TRUE(icon.open(QIODevice::ReadOnly));
+    const QByteArray svg = icon.readAll();
+    EXPECT_EQ(QFileInfo(icon).fileName(), QStringLiteral("scribwell.svg"));
+    const QByteArray mark = VeskLogo::source(0, VeskLogo::fullWidth, VeskLogo::fullBars());
+    const qsizetype d = mark.indexOf(" d=\"");
+    ASSERT_GE(d, 0);
+    EXPECT_TRUE(svg.contains(mark.mid(d, mark.indexOf('"', d + 4) - d + 1))) << svg.toStdString();
+    for (const auto x : VeskLogo::fullBars())
+        EXPECT_TRUE(svg.contains("<rect x=\"" + QByteArray::number(x) + "\" y=\"7\" width=\"3\" height=\"10\"/>")) << x;
+    const QImage drawn = VeskLogo::scaled(svg, 48);
+    ASSERT_FALSE(drawn.isNull());
+    EXPECT_EQ(drawn.size(), QSize(48, 48));
+    EXPECT_EQ(drawn.pixelColor(8, 24).rgb(), QColor(Qt::white).rgb());  // in the first bar
+    EXPECT_EQ(drawn.pixelColor(24, 3).rgb(), QColor("#1c1c1e").rgb());   // the tile above the mark
 }
 
 TEST(MicGlyph, IsBlackForTintingOrStrokedInAColour) {

@@ -6,10 +6,12 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTest>
 #include <QWidget>
 #include <QWindow>
 
 #include "PrivateBus.h"
+#include "scribwell/windows/Controls/PresentWindow.h"
 
 using namespace scribwell;
 using Screen = WindowPlacement::Screen;
@@ -116,4 +118,40 @@ TEST(WindowPlacement, AWindowThatGrowsOrComesUpAgainStaysOnTheScreen) {
     window.move(area.right() + 200, area.bottom() + 200);
     window.show();
     EXPECT_TRUE(testbus::waitUntil([&] { return within(window, area); })) << text(window.frameGeometry());
+}
+
+namespace {
+// What Qt warns of while it is installed.
+struct Warnings {
+    static inline QStringList seen;
+    QtMessageHandler previous;
+    Warnings() : previous(qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+                     if (type == QtWarningMsg) seen << text;
+                 })) {
+        seen.clear();
+    }
+    ~Warnings() { qInstallMessageHandler(previous); }
+};
+}  // namespace
+
+// Bringing the program forward raises a floating panel that takes no focus
+// (the recording pill) without asking to activate it, which would put Qt's
+// warning on the terminal; the other windows are activated.
+TEST(WindowPlacement, BringingWindowsForwardLeavesAPanelWithoutFocusUnasked) {
+    QWidget pill;
+    pill.setObjectName(QStringLiteral("pill"));
+    pill.setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus);
+    pill.resize(120, 40);
+    pill.show();
+    QWidget window;
+    window.setObjectName(QStringLiteral("window"));
+    window.resize(300, 200);
+    window.show();
+    Warnings warnings;
+    bringWindowsForward();
+    EXPECT_TRUE(Warnings::seen.filter(QStringLiteral("requestActivate")).isEmpty()) << Warnings::seen.join("\n").toStdString();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+    // What asks the panel to activate draws the warning this keeps off.
+    pill.activateWindow();
+    EXPECT_FALSE(Warnings::seen.filter(QStringLiteral("requestActivate")).isEmpty());
 }

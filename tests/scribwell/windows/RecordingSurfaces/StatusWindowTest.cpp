@@ -668,13 +668,12 @@ TEST(StatusWindow, EveryStateLaysOutTidilyInBothLanguages) {
     }
 }
 
-// The live transcript switched off during a recording: the line under the
-// switches says "off", with the transcript so far kept under it; a refusal
-// to switch it on says why instead; after the recording the line goes.
+// The live transcript switched off during a recording: the switch says so,
+// and no line under it repeats it; the transcript so far is kept; a refusal
+// to switch it on says why; after the recording no line stays.
 TEST(StatusWindow, ALiveTranscriptSwitchedOffSaysSo) {
-    for (const auto& [language, off, name] :
-         {std::tuple(InterfaceLanguage::english, "off", "status-recording-live-off"),
-          std::tuple(InterfaceLanguage::russian, "выключена", "status-recording-live-off-ru")}) {
+    for (const auto& [language, name] : {std::tuple(InterfaceLanguage::english, "status-recording-live-off"),
+                                         std::tuple(InterfaceLanguage::russian, "status-recording-live-off-ru")}) {
         interface_language::Scope scope(language);
         Window w;
         w.window.updateAutoRecord(true, std::nullopt);
@@ -685,9 +684,9 @@ TEST(StatusWindow, ALiveTranscriptSwitchedOffSaysSo) {
         paused.status.kind = Status::Kind::paused;
         screenshots::checkBothLooks(w.panel(), name, [&] { w.window.updateLive(paused); });
         EXPECT_FALSE(w.window.liveCheckbox()->isOn());
-        EXPECT_EQ(w.window.liveStatus()->text().toStdString(), off);
-        EXPECT_TRUE(w.window.liveStatus()->isVisible());
-        EXPECT_FALSE(w.window.liveSection()->isHidden());
+        EXPECT_EQ(w.window.liveStatus()->text().toStdString(), "");
+        EXPECT_TRUE(w.window.liveStatus()->isHidden());
+        EXPECT_TRUE(w.window.liveSection()->isHidden());
         EXPECT_FALSE(w.window.liveTextVisible());
     }
 
@@ -695,12 +694,12 @@ TEST(StatusWindow, ALiveTranscriptSwitchedOffSaysSo) {
     w.window.updateAutoRecord(true, std::nullopt);
     w.window.update(State::recording, std::string("0:42"));
     // Switched off after some of the meeting was said: the transcript so far
-    // stays, under the word.
+    // stays.
     Snapshot kept = talk(2, true);
     kept.isEnabled = false;
     kept.status.kind = Status::Kind::paused;
     w.window.updateLive(kept);
-    EXPECT_EQ(w.window.liveStatus()->text(), "off");
+    EXPECT_TRUE(w.window.liveStatus()->isHidden());
     EXPECT_TRUE(w.window.liveTextVisible());
     // No snapshot follows a change of look here: the transcript is drawn
     // again in the new look's ink all the same.

@@ -60,7 +60,7 @@ TEST(MeetingLength, TheListTheHeaderThePlayerSessionsAndMCPTellOneLength) {
         std::string clock, sessions;
         int64_t seconds;
     };
-    for (const Case& c : {Case{8, 4.6, 3.2, "00:04", " 4s ", 4}, Case{6, 4.95, 2.0, "00:04", " 4s ", 4},
+    for (const Case& c : {Case{8, 4.6, 3.2, "00:04", " 0m ", 4}, Case{6, 4.95, 2.0, "00:04", " 0m ", 4},
                           Case{75, 61.5, 59.0, "01:01", " 1m ", 61}}) {
         SCOPED_TRACE(c.clock + " of a record of " + std::to_string(c.recorded));
         ShortMeeting m(c.recorded, c.mic, c.system);
@@ -104,5 +104,5 @@ TEST(MeetingLength, WithoutAudioTheRecordTellsIt) {
     auto item = SessionInventory::item(m.dir, PostProcessingPolicy::configured());
     ASSERT_TRUE(item);
     EXPECT_EQ(item->duration, 8.0);
-    EXPECT_NE(item->summaryLine().find(" 8s "), std::string::npos) << item->summaryLine();
+    EXPECT_NE(item->summaryLine().find(" 0m "), std::string::npos) << item->summaryLine();
 }

@@ -1313,6 +1313,11 @@ TEST(RecordingsWindow, TheImportLineReadsWholeAtTheNarrowestSize) {
     EXPECT_EQ(line.label()->linesAt(line.label()->width()), 1);
     EXPECT_TRUE(line.label()->text().endsWith(QStringLiteral("конвертация")));
     EXPECT_TRUE(screenshots::layoutProblems(&line).empty());
+    // It keeps the window's margins, off the window's edges.
+    const QPoint at = line.mapTo(window.panel, QPoint(0, 0));
+    EXPECT_GE(at.x(), 16);
+    EXPECT_GE(at.y(), 8);
+    EXPECT_LE(at.x() + line.width(), window.panel->width() - 16);
     screenshots::saveBothLooks(window.panel, QStringLiteral("recordings-import-ru"));
 }
 
