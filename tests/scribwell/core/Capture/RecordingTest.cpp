@@ -522,6 +522,42 @@ TEST_F(RecordingTest, AChangedDefaultMicrophoneIsFollowed) {
     EXPECT_GT(ratio(t.first, t.first.size() - 9600, 9600, 440, 880), toneDominates);
 }
 
+// A capture that breaks on its microphone (here: the microphone put to rest)
+// comes back on that microphone, not on whatever the default is at that
+// moment: a default changed for a moment only is never recorded. One that
+// stays changed is followed after that, as any change is.
+TEST_F(RecordingTest, ACaptureBroughtBackStaysOnItsMicrophoneUntilTheDefaultHasMovedForGood) {
+    // PipeWire's service tells a stream nothing when its source is put to rest.
+    if (testsupport::PulseServer::kind() == testsupport::PulseServer::Kind::pipewire) GTEST_SKIP() << "no event to break the capture";
+    makeMic("usbmic", 440);
+    makeMic("deskmic", 880);
+    MicRecorder mic;
+    testing::internal::CaptureStderr();
+    mic.start(dir / "mic.caf", {}, [](std::exception_ptr) {});
+    ASSERT_TRUE(testsupport::waitUntil([&] { return hasFirstBuffer(mic); }));
+    // The default moves as the microphone is reconfigured: after the
+    // capture has heard of that (a default changed first, and left so for
+    // a while, is followed as it should be).
+    server->pactl({"suspend-source", "deskmic", "1"});
+    setDefaultSourceAtOnce("usbmic");
+    const bool cameBack = testsupport::waitUntil([&] {
+        auto r = mic.restarts();
+        return !r.empty() && r[0].inputNow.has_value();
+    }, 15000ms);
+    server->pactl({"suspend-source", "deskmic", "0"});
+    const bool followed = testsupport::waitUntil([&] {
+        auto r = mic.restarts();
+        return r.size() >= 2 && r.back().inputNow == "usbmic";
+    }, 15000ms);
+    mic.stop().wait();
+    auto err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(cameBack) << err;
+    EXPECT_EQ(mic.restarts()[0].inputWas, "deskmic") << err;
+    EXPECT_EQ(mic.restarts()[0].inputNow, "deskmic") << err;
+    EXPECT_TRUE(followed) << err;
+    EXPECT_NE(err.find("mic: microphone moved to usbmic (was deskmic) — following it"), std::string::npos) << err;
+}
+
 TEST_F(RecordingTest, SeesAnotherApplicationOnTheMicrophoneAndFollowsIt) {
     tones.push_back(server->addTone("headset", 880));
     auto child = server->spawn({"parec", "--client-name=zoom", "--device=headset", "--raw"});
