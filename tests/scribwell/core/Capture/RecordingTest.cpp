@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include <thread>
 
 #include "platform/audio/PulseConnection.h"
+#include "platform/audio/PulseRecordStream.h"
 #include "platform/mainloop/MainQueue.h"
 #include "scribwell/core/Capture/AudioDevices.h"
 #include "scribwell/core/Capture/TrackFileBuffers.h"
@@ -304,6 +306,19 @@ TEST_F(RecordingTest, RecordsTheMicrophoneAndTheComputersSound) {
 TEST_F(RecordingTest, SwitchingAndLosingTheMicrophoneKeepsTheTrackInTime) {
     makeMic("usbmic", 440);
     unsigned desk = makeMic("deskmic", 880);
+    // The microphone switched to is in use already (by another program),
+    // so it delivers its tone at once: a source that wakes when the
+    // recorder comes to it (PipeWire puts idle ones to rest) gives silence
+    // of its own first, which would pass for part of the gap. The other
+    // program's stream hears it all the time.
+    platform::PulseRecordStream::Options heard;
+    heard.device = "usbmic";
+    heard.name = "another program";
+    std::atomic<uint64_t> heardFrames = 0;
+    auto other = platform::PulseRecordStream::open(platform::PulseConnection::sharedOrThrow(), heard,
+                                                   platform::PulseRecordStream::DataHandler(
+                                                       [&](const float*, size_t frames) { heardFrames += frames; }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return heardFrames.load() > 0; }));
     MicRecorder mic;
     testing::internal::CaptureStderr();
     mic.start(dir / "mic.caf", {}, [](std::exception_ptr) {});
@@ -364,10 +379,10 @@ TEST_F(RecordingTest, SwitchingAndLosingTheMicrophoneKeepsTheTrackInTime) {
         }
         start = i + 1;
     }
-    EXPECT_NEAR(static_cast<double>(runLength) / 48, static_cast<double>(*restart.gapMs), 60.0);
+    EXPECT_NEAR(static_cast<double>(runLength) / 48, static_cast<double>(*restart.gapMs), 60.0) << err;
     EXPECT_GT(*restart.gapMs, 300);
     ASSERT_GT(runStart, 24000u);
-    EXPECT_GT(ratio(t.first, runStart - 24000, 19200, 880, 440), toneDominates);
+    EXPECT_GT(ratio(t.first, runStart - 24000, 19200, 880, 440), toneDominates) << err;
     ASSERT_GT(t.first.size(), runStart + runLength + 24000);
     EXPECT_GT(ratio(t.first, runStart + runLength + 4800, 19200, 440, 880), toneDominates);
 }
