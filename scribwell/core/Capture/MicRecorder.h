@@ -270,7 +270,10 @@ private:
 
     // Route (MicRecorderRoute.cpp)
     std::optional<AudioDeviceID> routeTarget();
+    // The source to record: the one `keepSource_` names while it is still
+    // a microphone (once), else the route's.
     std::optional<std::string> bindInputDevice();
+    std::optional<std::string> bindRoutedDevice();
     void listenForDefaultInputChanges();
     void stopListeningForDefaultInputChanges();
     // After a capture restart: the watch follows the connection recorded from.
@@ -280,7 +283,9 @@ private:
     // Restarts (MicRecorderRestarts.cpp)
     void handleConfigChange();
     bool audioIsFlowing();
-    void restartCapture();
+    // `followRoute`: the route has moved for good and the capture goes
+    // where it points; otherwise it comes back on the microphone it had.
+    void restartCapture(bool followRoute = false);
     void noteRestart(size_t index);
     void fallBackToRaw();
     void openBridge();
@@ -333,6 +338,12 @@ private:
     std::optional<std::string> boundDeviceName_;
     RefusedDevices refused_;
     bool boundChosenDevice_ = false;
+    // The source the capture was bound to, and the one a restart brings it
+    // back on: a stream that broke comes back where it was, not on a
+    // default that may be changed for a moment only (a lasting change is
+    // followed by the route's watch).
+    std::optional<std::string> boundSource_;
+    std::optional<std::string> keepSource_;
     std::shared_ptr<platform::PulseConnection> watchConnection_;
     int defaultInputListener_ = 0;
 

@@ -52,9 +52,10 @@ bool MicRecorder::audioIsFlowing() {
     return last && *last > attachedAt_ && seconds(now - *last) < 1.0;
 }
 
-void MicRecorder::restartCapture() {
+void MicRecorder::restartCapture(bool followRoute) {
     restartPending_ = false;
     if (!isRecording_) return;
+    keepSource_ = followRoute ? std::nullopt : boundSource_;
     stopEngine();
     auto now = Clock::now();
     size_t index;
@@ -80,6 +81,9 @@ void MicRecorder::restartCapture() {
         return;
     }
     noteRestart(index);
+    // Back on the microphone it had: a default changed meanwhile, and left
+    // so, is followed as any change is.
+    if (!followRoute) captureQueue_->async([this] { examineRoute(); });
 }
 
 void MicRecorder::scheduleRetry() {
@@ -145,6 +149,7 @@ void MicRecorder::fallBackToRaw() {
     auto now = Clock::now();
     size_t index = withState([&](LockedState& s) { return s.log.open(now, s.audioEndAt ? s.audioEndAt : s.lastBufferAt); });
     openBridge();
+    keepSource_ = boundSource_;
     try {
         attach(false, true);
     } catch (...) {
@@ -153,6 +158,7 @@ void MicRecorder::fallBackToRaw() {
         return;
     }
     noteRestart(index);
+    captureQueue_->async([this] { examineRoute(); });
 }
 
 void MicRecorder::openBridge() {

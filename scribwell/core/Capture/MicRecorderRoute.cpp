@@ -1,5 +1,7 @@
 // Which microphone the recorder records, and following it when the call or
 // the default microphone changes.
+#include <utility>
+
 #include "platform/audio/PulseConnection.h"
 #include "scribwell/core/Capture/CaptureLog.h"
 #include "scribwell/core/Capture/MicRecorder.h"
@@ -15,6 +17,22 @@ std::optional<AudioDeviceID> MicRecorder::routeTarget() {
 }
 
 std::optional<std::string> MicRecorder::bindInputDevice() {
+    if (auto keep = std::exchange(keepSource_, std::nullopt)) {
+        auto connection = platform::PulseConnection::shared();
+        auto sources = connection ? connection->sources() : std::nullopt;
+        if (sources)
+            for (const auto& s : *sources)
+                if (s.name == *keep && AudioDevices::isMicrophone(s)) {
+                    boundDevice_ = s.index;
+                    boundDeviceName_ = s.description.empty() ? s.name : s.description;
+                    return boundSource_ = s.name;
+                }
+    }
+    boundSource_ = bindRoutedDevice();
+    return boundSource_;
+}
+
+std::optional<std::string> MicRecorder::bindRoutedDevice() {
     auto current = AudioDevices::defaultInput();
     boundChosenDevice_ = false;
     auto target = followedCallApps_.empty() ? current : routeTarget();
@@ -71,7 +89,7 @@ void MicRecorder::examineRoute() {
         captureLog("mic: microphone moved to " + AudioDevices::name(*target).value_or("?") + " (was " + boundDeviceName_.value_or("?") +
                    ") — following it");
         restartPending_ = true;
-        restartCapture();
+        restartCapture(true);
     });
 }
 

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include <thread>
 
 #include "platform/audio/PulseConnection.h"
+#include "platform/audio/PulseRecordStream.h"
 #include "platform/mainloop/MainQueue.h"
 #include "scribwell/core/Capture/AudioDevices.h"
 #include "scribwell/core/Capture/TrackFileBuffers.h"
@@ -304,6 +306,19 @@ TEST_F(RecordingTest, RecordsTheMicrophoneAndTheComputersSound) {
 TEST_F(RecordingTest, SwitchingAndLosingTheMicrophoneKeepsTheTrackInTime) {
     makeMic("usbmic", 440);
     unsigned desk = makeMic("deskmic", 880);
+    // The microphone switched to is in use already (by another program),
+    // so it delivers its tone at once: a source that wakes when the
+    // recorder comes to it (PipeWire puts idle ones to rest) gives silence
+    // of its own first, which would pass for part of the gap. The other
+    // program's stream hears it all the time.
+    platform::PulseRecordStream::Options heard;
+    heard.device = "usbmic";
+    heard.name = "another program";
+    std::atomic<uint64_t> heardFrames = 0;
+    auto other = platform::PulseRecordStream::open(platform::PulseConnection::sharedOrThrow(), heard,
+                                                   platform::PulseRecordStream::DataHandler(
+                                                       [&](const float*, size_t frames) { heardFrames += frames; }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return heardFrames.load() > 0; }));
     MicRecorder mic;
     testing::internal::CaptureStderr();
     mic.start(dir / "mic.caf", {}, [](std::exception_ptr) {});
@@ -364,10 +379,10 @@ TEST_F(RecordingTest, SwitchingAndLosingTheMicrophoneKeepsTheTrackInTime) {
         }
         start = i + 1;
     }
-    EXPECT_NEAR(static_cast<double>(runLength) / 48, static_cast<double>(*restart.gapMs), 60.0);
+    EXPECT_NEAR(static_cast<double>(runLength) / 48, static_cast<double>(*restart.gapMs), 60.0) << err;
     EXPECT_GT(*restart.gapMs, 300);
     ASSERT_GT(runStart, 24000u);
-    EXPECT_GT(ratio(t.first, runStart - 24000, 19200, 880, 440), toneDominates);
+    EXPECT_GT(ratio(t.first, runStart - 24000, 19200, 880, 440), toneDominates) << err;
     ASSERT_GT(t.first.size(), runStart + runLength + 24000);
     EXPECT_GT(ratio(t.first, runStart + runLength + 4800, 19200, 440, 880), toneDominates);
 }
@@ -520,6 +535,42 @@ TEST_F(RecordingTest, AChangedDefaultMicrophoneIsFollowed) {
     EXPECT_EQ(t.info.samplerate, 48000);
     ASSERT_GT(t.first.size(), 9600u);
     EXPECT_GT(ratio(t.first, t.first.size() - 9600, 9600, 440, 880), toneDominates);
+}
+
+// A capture that breaks on its microphone (here: the microphone put to rest)
+// comes back on that microphone, not on whatever the default is at that
+// moment: a default changed for a moment only is never recorded. One that
+// stays changed is followed after that, as any change is.
+TEST_F(RecordingTest, ACaptureBroughtBackStaysOnItsMicrophoneUntilTheDefaultHasMovedForGood) {
+    // PipeWire's service tells a stream nothing when its source is put to rest.
+    if (testsupport::PulseServer::kind() == testsupport::PulseServer::Kind::pipewire) GTEST_SKIP() << "no event to break the capture";
+    makeMic("usbmic", 440);
+    makeMic("deskmic", 880);
+    MicRecorder mic;
+    testing::internal::CaptureStderr();
+    mic.start(dir / "mic.caf", {}, [](std::exception_ptr) {});
+    ASSERT_TRUE(testsupport::waitUntil([&] { return hasFirstBuffer(mic); }));
+    // The default moves as the microphone is reconfigured: after the
+    // capture has heard of that (a default changed first, and left so for
+    // a while, is followed as it should be).
+    server->pactl({"suspend-source", "deskmic", "1"});
+    setDefaultSourceAtOnce("usbmic");
+    const bool cameBack = testsupport::waitUntil([&] {
+        auto r = mic.restarts();
+        return !r.empty() && r[0].inputNow.has_value();
+    }, 15000ms);
+    server->pactl({"suspend-source", "deskmic", "0"});
+    const bool followed = testsupport::waitUntil([&] {
+        auto r = mic.restarts();
+        return r.size() >= 2 && r.back().inputNow == "usbmic";
+    }, 15000ms);
+    mic.stop().wait();
+    auto err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(cameBack) << err;
+    EXPECT_EQ(mic.restarts()[0].inputWas, "deskmic") << err;
+    EXPECT_EQ(mic.restarts()[0].inputNow, "deskmic") << err;
+    EXPECT_TRUE(followed) << err;
+    EXPECT_NE(err.find("mic: microphone moved to usbmic (was deskmic) — following it"), std::string::npos) << err;
 }
 
 TEST_F(RecordingTest, SeesAnotherApplicationOnTheMicrophoneAndFollowsIt) {
