@@ -735,6 +735,13 @@ TEST(AppControllerAutomatic, aReturningNetworkAndAConfigurationMadeReadableOutsi
     h.home.writeConfig(Harness::withDefaults({}));
     ASSERT_TRUE(testbus::waitUntil([&] { return !h.menu->problem.has_value(); }, std::chrono::seconds(15)));
     ASSERT_TRUE(testbus::waitUntil([&] { return h.sweeps->load() == 3; }));
+
+    // A back-end chosen in Settings: the summaries and names that waited
+    // for one are written now.
+    ASSERT_TRUE(Config::update(std::vector<std::string>{"summary", "backend"}, json("anthropic-api")));
+    ASSERT_TRUE(testbus::waitUntil([&] { return h.sweeps->load() == 4; }));
+    ASSERT_TRUE(Config::update(std::vector<std::string>{"speaker_names", "backend"}, json("claude-cli")));
+    ASSERT_TRUE(testbus::waitUntil([&] { return h.sweeps->load() == 5; }));
 }
 
 }  // namespace
