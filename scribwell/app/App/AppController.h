@@ -322,6 +322,10 @@ private:
     std::unique_ptr<AppParts::Lifetime> settingsApplier_;
     std::unique_ptr<AppParts::Lifetime> configDiskWatch_;
     bool configWasUnreadable_ = false;
+    // The language-model settings as last seen: a change (a back-end chosen)
+    // brings a sweep, which writes the summaries and names that waited.
+    std::string languageModelSettings_ = languageModelSettingsNow();
+    static std::string languageModelSettingsNow();
     std::unique_ptr<platform::DistributedObservation> recordRequestObserver_, setupRequestObserver_;
     // Said once the recording is being saved on the way out, until the end.
     std::unique_ptr<RecordRequest::SavingAnnouncement> savingAnnouncement_;

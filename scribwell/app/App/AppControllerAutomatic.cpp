@@ -102,6 +102,18 @@ void AppController::afterChange() {
     autoRecord_->refreshEnabled();
     showAutoRecordState();
     reloadDictation();
+    // A back-end chosen, or the summaries' or names' settings changed: what
+    // waited for them, or gave up under the settings before, is tried now.
+    if (auto models = languageModelSettingsNow(); models != std::exchange(languageModelSettings_, models) && automaticFeaturesStarted_)
+        requestSweep();
+}
+
+std::string AppController::languageModelSettingsNow() {
+    const auto config = Config::load();
+    std::string models;
+    for (const char* group : {"summary", "speaker_names"})
+        if (auto value = Config::value(std::vector<std::string>{group}, config)) models += value->dump() + "\n";
+    return models;
 }
 
 void AppController::showConfigProblems() {

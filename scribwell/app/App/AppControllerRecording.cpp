@@ -51,8 +51,8 @@ void AppController::toggle() {
 MeetingContext AppController::currentContext() {
     const auto settings = Config::autoRecord();
     const auto holders = micWatch_->check(settings.callApps, settings.ignoreApps);
-    // What the calendar was read to hold lately, at once; a start without
-    // it learns the meeting once the calendar answers (startSession).
+    // What the calendar was read to hold lately, at once; the start reads
+    // the calendar again and learns the meeting as it stands (startSession).
     std::optional<CalendarMeeting> meeting;
     if (calendarReader_) meeting = calendarReader_->bestMatch(now());
     std::optional<std::string> app;
@@ -60,9 +60,20 @@ MeetingContext AppController::currentContext() {
     return MeetingContext(meeting, app, holders.families);
 }
 
-bool AppController::startSession(RecordingTrigger trigger, const MeetingContext& context) {
+bool AppController::startSession(RecordingTrigger trigger, const MeetingContext& given) {
     if (session_) return true;
 
+    // What was read of the calendar may be older than the calendar: a file
+    // changed or a folder named since is read before the meeting is named.
+    // The capture does not wait for it; the folder's name does, a while.
+    MeetingContext context = given;
+    std::optional<CalendarReader::Occurrence> known;
+    if (calendarReader_) {
+        context.awaitsCalendar = true;
+        // A start for a calendar's meeting names that meeting, as it stands.
+        if (trigger == RecordingTrigger::calendar && given.meetingId && given.scheduledStart)
+            known = CalendarReader::Occurrence{*given.meetingId, *given.scheduledStart};
+    }
     std::unique_ptr<RecordingSession> session;
     try {
         session = parts_.makeSession ? parts_.makeSession(root_, context, trigger)
@@ -85,24 +96,24 @@ bool AppController::startSession(RecordingTrigger trigger, const MeetingContext&
         return false;
     }
     session_ = std::move(session);
-    if (calendarReader_ && !context.scheduledStart)
-        calendarReader_->readBestMatch(session_->startedAt(), [this, alive = self_, serial](std::optional<CalendarMeeting> meeting) {
-            if (alive.lock() && meeting && session_ && sessionSerial_ == serial) session_->learnMeeting(*meeting);
+    if (calendarReader_)
+        calendarReader_->readMeetingOf(session_->startedAt(), known, [this, alive = self_, serial](std::optional<CalendarMeeting> meeting) {
+            if (alive.lock() && session_ && sessionSerial_ == serial) session_->learnMeeting(meeting);
         });
 
     // The recording's writer names and makes its folder off this thread:
     // what names the folder, or goes into it, waits for it.
     auto awaiting = std::make_shared<AwaitingFolder>();
     awaitingFolder_ = awaiting;
-    session_->whenFolderMade([this, alive = self_, serial, trigger, suffix = context.folderSuffix(),
-                              awaiting](const Path& dir) {
+    session_->whenFolderMade([this, alive = self_, serial, trigger, awaiting](const Path& dir) {
         // A recording that fell through or was discarded meanwhile is not
         // announced: its folder goes.
         if (!alive.lock() || awaiting->dropped) return;
         say("● recording (" + rawValue(trigger) + ") → " + dir.string());
+        // Named after the meeting as the calendar answered.
         if (trigger != RecordingTrigger::manual && session_ && sessionSerial_ == serial)
             notify(localised("Vesk — recording started", "Vesky — запись началась"),
-                   suffix.value_or(dir.filename().string()), dir, std::nullopt, true);
+                   session_->context().folderSuffix().value_or(dir.filename().string()), dir, std::nullopt, true);
         folderArrived(dir, serial, *awaiting);
     });
 

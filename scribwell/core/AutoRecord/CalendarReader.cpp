@@ -4,11 +4,15 @@
 #include <atomic>
 #include <cmath>
 #include <iostream>
+#include <map>
 #include <stop_token>
+#include <tuple>
 
+#include "platform/calendar/CalendarStore.h"
 #include "platform/dispatch/DetachedWork.h"
 #include "platform/dispatch/ErrorText.h"
 #include "platform/dispatch/Tasks.h"
+#include "platform/fs/FileStatus.h"
 #include "platform/fs/FolderWatch.h"
 #include "platform/mainloop/MainQueue.h"
 #include "scribwell/core/AutoRecord/CalendarWatcher.h"
@@ -29,18 +33,52 @@ struct CalendarReader::Shared {
 
 namespace {
 
-// Account folders looked at in a calendar folder, at most.
-constexpr size_t watchedAccounts = 200;
+// Entries of a calendar folder looked at, at most, as the calendar's own
+// reading looks at them.
+const size_t watchedEntries = platform::CalendarStore::Limits{}.folderEntries;
+// How often the files that calendars' links point to are looked at.
+constexpr std::chrono::milliseconds linkCheck{1000};
 
-// The account folders in `folder`, in order.
-std::vector<std::filesystem::path> accountFolders(const std::filesystem::path& folder) {
+// The account folders in `folder`, in order; `cut` when the folder holds
+// more entries than are looked at.
+std::vector<std::filesystem::path> accountFolders(const std::filesystem::path& folder, bool& cut) {
     std::vector<std::filesystem::path> out;
     std::error_code ec;
-    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end && out.size() < watchedAccounts; it.increment(ec)) {
+    size_t seen = 0;
+    cut = false;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (++seen > watchedEntries) {
+            cut = true;
+            break;
+        }
         std::error_code e;
         if (it->is_directory(e)) out.push_back(it->path());
     }
     std::sort(out.begin(), out.end());
+    return out;
+}
+
+// What a link's file is now: its inode, size and time of change, as the
+// calendar's reading tells a changed file; nothing when it can't be reached.
+using LinkedFile = std::tuple<std::uint64_t, std::uint64_t, std::chrono::system_clock::time_point>;
+std::optional<LinkedFile> linkedFile(const std::filesystem::path& link) {
+    const auto status = platform::statusOf(link);
+    if (!status) return std::nullopt;
+    return LinkedFile{status.inode, status.size, status.modified};
+}
+
+// The calendars in `folders` that are links, with what their files are now:
+// a change of a file elsewhere is told in no folder watched.
+std::map<std::filesystem::path, std::optional<LinkedFile>> linkedCalendars(const std::vector<std::filesystem::path>& folders) {
+    std::map<std::filesystem::path, std::optional<LinkedFile>> out;
+    for (const auto& folder : folders) {
+        std::error_code ec;
+        size_t seen = 0;
+        for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end && ++seen <= watchedEntries; it.increment(ec)) {
+            std::error_code e;
+            if (it->path().extension() == ".ics" && it->is_symlink(e)) out[it->path()] = linkedFile(it->path());
+        }
+    }
     return out;
 }
 
@@ -95,10 +133,22 @@ void CalendarReader::watch(std::optional<std::filesystem::path> folder) {
         std::stop_callback onEnding(ending, [&own] { own.request_stop(); });
         std::stop_callback onMine(mine, [&own] { own.request_stop(); });
         const std::stop_token stop = own.get_token();
-        std::vector<std::filesystem::path> accounts = accountFolders(folder);
-        auto watching = [&] {
+        bool cut = false;
+        std::vector<std::filesystem::path> accounts = accountFolders(folder, cut);
+        bool toldCut = false;
+        std::map<std::filesystem::path, std::optional<LinkedFile>> links;
+        auto watched = [&] {
             std::vector<std::filesystem::path> folders{folder};
             folders.insert(folders.end(), accounts.begin(), accounts.end());
+            return folders;
+        };
+        auto watching = [&] {
+            auto folders = watched();
+            if (cut && !std::exchange(toldCut, true))
+                std::cerr << "calendar folder " << folder.string() << " holds more than " << watchedEntries
+                          << " entries: the account folders past them are not watched, and their changes are read only when "
+                             "a meeting is looked up\n";
+            links = linkedCalendars(folders);
             auto w = std::make_unique<platform::FolderWatch>(std::move(folders));
             // What is there now is read once the watch is in place.
             (void)w->changes();
@@ -116,16 +166,30 @@ void CalendarReader::watch(std::optional<std::filesystem::path> folder) {
         tell();
         while (!stop.stop_requested()) {
             // Where the system can't watch, the questions' own reads follow
-            // the folder, a little later.
-            folders->wait(stop, folders->watching() ? std::nullopt : std::optional(std::chrono::milliseconds(5000)));
+            // the folder, a little later. The files that links point to are
+            // looked at every second.
+            std::optional<std::chrono::milliseconds> timeout;
+            if (!folders->watching()) timeout = std::chrono::milliseconds(5000);
+            if (!links.empty()) timeout = linkCheck;
+            folders->wait(stop, timeout);
             if (stop.stop_requested()) return;
-            bool changed = !folders->changes().empty();
+            const auto told = folders->changes();
+            bool changed = !told.empty();
             // An account folder made or removed (told as no file change) is
-            // watched from now on, or no longer.
-            if (auto now = accountFolders(folder); now != accounts) {
+            // watched from now on, or no longer; so is a calendar made a link
+            // or no longer one.
+            if (auto now = accountFolders(folder, cut); now != accounts) {
                 accounts = std::move(now);
                 folders = watching();
                 changed = true;
+            } else if (changed) {
+                links = linkedCalendars(watched());
+            } else {
+                for (auto& [link, file] : links)
+                    if (auto current = linkedFile(link); current != file) {
+                        file = current;
+                        changed = true;
+                    }
             }
             if (changed) tell();
         }
@@ -201,6 +265,28 @@ void CalendarReader::readBestMatch(Time moment, std::function<void(std::optional
     });
 }
 
+void CalendarReader::readMeetingOf(Time moment, std::optional<Occurrence> known, std::function<void(std::optional<Meeting>)> answer) {
+    post([shared = shared_, watcher = watcher_, moment, known = std::move(known), answer = std::move(answer)] {
+        std::optional<Meeting> meeting;
+        try {
+            const auto meetings = watcher->meetings(moment, CalendarWatcher::matchSlack);
+            if (!known) {
+                meeting = CalendarWatcher::bestMatchAmong(meetings, moment);
+            } else {
+                // The occurrence it started for; else the event, moved.
+                for (const auto& m : meetings)
+                    if (m.id == known->id && (m.start == known->start || !meeting)) meeting = m;
+            }
+        } catch (...) {
+            std::cerr << "couldn't read the calendar: " << platform::errorText(std::current_exception()) << "\n";
+        }
+        if (platform::currentStopToken().stop_requested()) return;
+        platform::MainQueue::post([shared, answer, meeting = std::move(meeting)] {
+            if (shared->alive) answer(meeting);
+        });
+    });
+}
+
 const std::vector<CalendarReader::Meeting>* CalendarReader::usable(Time moment, double slack) const {
     if (!held_ || Clock::now() - held_->readAt > usableFor) return nullptr;
     if (std::abs(std::chrono::duration<double>(moment - held_->around).count()) > reach - slack) return nullptr;
@@ -208,12 +294,15 @@ const std::vector<CalendarReader::Meeting>* CalendarReader::usable(Time moment, 
 }
 
 std::vector<CalendarReader::Meeting> CalendarReader::justStarted(Time now, double window) {
+    // A folder named in the settings since the last look answers, not the one before.
+    followSettings();
     keepFresh(now);
     const auto* meetings = usable(now, window);
     return meetings ? CalendarWatcher::justStartedAmong(*meetings, now, window) : std::vector<Meeting>{};
 }
 
 std::optional<CalendarReader::Meeting> CalendarReader::bestMatch(Time moment) {
+    followSettings();
     keepFresh(moment);
     const auto* meetings = usable(moment, CalendarWatcher::matchSlack);
     return meetings ? CalendarWatcher::bestMatchAmong(*meetings, moment) : std::nullopt;

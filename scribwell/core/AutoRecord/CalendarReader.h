@@ -7,10 +7,10 @@
 // waits for it.
 //
 // What it holds follows the calendar: a change in the calendar folder (a
-// file added, changed or removed, in it or in an account's folder within)
-// is read at once, and so is a change of the settings that names another
-// folder or switches calendars off, after which nothing read before
-// answers.
+// file added, changed or removed, in it or in an account's folder within,
+// or in the file a calendar's link points to) is read at once, and so is a
+// change of the settings that names another folder or switches calendars
+// off, after which nothing read before answers.
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -54,10 +54,19 @@ public:
     // The meeting that best matches `moment`, read afresh; `answer` is told
     // on the main thread (not at all once the reader has gone).
     void readBestMatch(Time moment, std::function<void(std::optional<Meeting>)> answer);
+    // The meeting of a recording started at `moment`, read afresh from the
+    // folder the settings name now: with `known` (the identifier and start
+    // of the meeting it started for), that meeting as it stands now, or
+    // none when it is gone; else the best match. Told as `readBestMatch` tells.
+    struct Occurrence {
+        std::string id;
+        Time start;
+    };
+    void readMeetingOf(Time moment, std::optional<Occurrence> known, std::function<void(std::optional<Meeting>)> answer);
 
     // From the meetings read last, at once: nothing until a read around the
-    // moment has come back, or once it is no longer usable. Each question
-    // keeps what is held fresh.
+    // moment has come back, or once it is no longer usable, or once the
+    // settings name other calendars. Each question keeps what is held fresh.
     std::vector<Meeting> justStarted(Time now, double window) override;
     std::optional<Meeting> bestMatch(Time moment) override;
 

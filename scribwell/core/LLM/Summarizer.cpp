@@ -237,6 +237,17 @@ Summarizer::Outcome Summarizer::write(const Transcript& transcript, const std::v
 
         int deferrals = storedDeferrals();
         attempt.recordSignIn(folder);
+        // Only a last resort nobody chose was tried, and it is not there: no
+        // back-end is chosen yet. The summary waits for one, and is written
+        // once the settings name one (their change brings a sweep).
+        const bool noneChosen = std::all_of(backends.begin(), backends.end(), [](const auto& b) { return b->isUnchosenFallback(); });
+        if (noneChosen && !attempt.anyTransient && !attempt.anyReached && !attempt.signInBackend) {
+            SessionState::update(folder, {{"summary_status", nlohmann::json("waiting")},
+                                          {"summary_failed_for", std::nullopt},
+                                          {"summary_deferrals", std::nullopt}});
+            appendSessionLog("summary waits — no summary back-end is set up; it is written once one is chosen in Settings", folder);
+            return {};
+        }
         auto verdict = attempt.verdict(deferrals);
         using Kind = ChainAttempt::Verdict::Kind;
         if (verdict.kind == Kind::giveUpForGood || verdict.kind == Kind::giveUpAfterDeferrals) {

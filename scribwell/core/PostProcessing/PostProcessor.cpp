@@ -23,7 +23,8 @@ bool givenUp(const json& record, const char* statusKey, const char* failedForKey
     if (record.empty()) return false;
     auto status = record.find(statusKey);
     if (status == record.end() || !status->is_string()) return false;
-    if (status->get<std::string>() == "deferred") return false;
+    // Put off, or waiting for a back-end to be chosen: tried at every sweep.
+    if (status->get<std::string>() == "deferred" || status->get<std::string>() == "waiting") return false;
     auto failedFor = record.find(failedForKey);
     if (failedFor == record.end() || !failedFor->is_string()) return true;
     auto current = MeetingEgress::fingerprint(purpose);

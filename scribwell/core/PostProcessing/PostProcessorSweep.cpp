@@ -134,7 +134,7 @@ void PostProcessor::forgetGivingUp(const std::filesystem::path& dir) {
     for (auto [status, failedFor] : {std::pair{"summary_status", "summary_failed_for"},
                                      std::pair{"speakers_status", "speakers_failed_for"}}) {
         auto it = record.find(status);
-        if (it != record.end() && it->is_string() && it->get<std::string>() != "deferred") {
+        if (it != record.end() && it->is_string() && it->get<std::string>() != "deferred" && it->get<std::string>() != "waiting") {
             changes[status] = std::nullopt;
             changes[failedFor] = std::nullopt;
         }

@@ -18,6 +18,7 @@ MeetingContext::MeetingContext(const std::optional<CalendarMeeting>& meeting, co
         link = meeting->link;
         scheduledStart = meeting->start;
         scheduledEnd = meeting->end;
+        meetingId = meeting->id;
     }
     if (appName && !appName->empty()) app = appName;
 }

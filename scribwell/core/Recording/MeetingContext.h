@@ -24,6 +24,12 @@ struct MeetingContext {
     std::optional<std::string> link;
     std::optional<Time> scheduledStart;
     std::optional<Time> scheduledEnd;
+    // The calendar's identifier of the meeting (not recorded).
+    std::optional<std::string> meetingId;
+    // The calendar is being read afresh for this recording: its folder is
+    // named once the answer is learnt (RecordingSession::learnMeeting), or
+    // with what is known here once the answer is overdue.
+    bool awaitsCalendar = false;
 
     MeetingContext() = default;
     MeetingContext(const std::optional<CalendarMeeting>& meeting, const std::optional<std::string>& app,

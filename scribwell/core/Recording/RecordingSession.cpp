@@ -163,6 +163,33 @@ struct RecordingSession::Folder {
     }
 };
 
+// The part of the folder's name after the date and time: fixed at once,
+// or once the calendar has answered, or with what was known once the
+// answer is overdue.
+struct RecordingSession::Naming {
+    std::mutex mutex;
+    std::condition_variable told;
+    bool settled = true;
+    std::optional<std::string> suffix;
+
+    void settle(std::optional<std::optional<std::string>> to = std::nullopt) {
+        {
+            std::lock_guard lock(mutex);
+            if (settled) return;
+            settled = true;
+            if (to) suffix = std::move(*to);
+        }
+        told.notify_all();
+    }
+    // On the writer thread.
+    std::optional<std::string> await(std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex);
+        told.wait_for(lock, limit, [&] { return settled; });
+        settled = true;
+        return suffix;
+    }
+};
+
 struct RecordingSession::StartWatch {
     std::mutex mutex;
     int tracksMade = 0;
@@ -329,7 +356,8 @@ std::string RecordingSession::baseName(Time time, const std::optional<std::strin
 RecordingSession::RecordingSession(const fs::path& root, MeetingContext context, Trigger trigger,
                                    std::unique_ptr<MicTrackRecorder> mic, std::unique_ptr<SystemTrackRecorder> system,
                                    WriteFile writeFile, Now now)
-    : folder_(std::make_shared<Folder>()),
+    : naming_(std::make_shared<Naming>()),
+      folder_(std::make_shared<Folder>()),
       writes_(std::make_unique<RecordingWrites>("recording-disk")),
       context_(std::move(context)),
       trigger_(trigger),
@@ -343,14 +371,17 @@ RecordingSession::RecordingSession(const fs::path& root, MeetingContext context,
     tapFamilies_ = context_.appFamilies;
     listProcesses = [] { return AudioProcesses::all(); };
 
-    // The writer names and makes the folder; nothing here waits for it.
+    // The writer names and makes the folder; nothing here waits for it. A
+    // name that waits for the calendar waits on the writer's thread.
+    naming_->suffix = context_.folderSuffix();
+    naming_->settled = !context_.awaitsCalendar;
     auto made = std::make_shared<std::promise<fs::path>>();
     folderMade_ = made->get_future().share();
     pendingManifest_ = std::make_shared<PendingManifest>(*writes_, writeFile_, folderMade_, trackStarts_);
     std::weak_ptr<bool> alive = alive_;
-    writes_->post([this, root, base = baseName(startedAt_, context_.folderSuffix()), made, folder = folder_, alive] {
+    writes_->post([this, root, started = startedAt_, naming = naming_, made, folder = folder_, alive] {
         try {
-            const fs::path dir = makeSessionFolder(root, base);
+            const fs::path dir = makeSessionFolder(root, baseName(started, naming->await(namingWait)));
             made->set_value(dir);
             folder->settle(dir);
         } catch (...) {
@@ -389,6 +420,7 @@ void RecordingSession::writeIntoFolder(FolderMade write) {
 
 RecordingSession::~RecordingSession() {
     *alive_ = false;
+    naming_->settle();
     stopTick();
     // The recorders' writers finish their tracks without the session.
     pendingManifest_->end();
@@ -425,7 +457,7 @@ nlohmann::json RecordingSession::manifestObject(const std::optional<nlohmann::js
     return m;
 }
 
-void RecordingSession::learnMeeting(const CalendarMeeting& meeting) {
+void RecordingSession::learnMeeting(const std::optional<CalendarMeeting>& meeting) {
     if (stopped_ || abandoned_) return;
     const MeetingContext learnt(meeting, context_.app, context_.appFamilies);
     context_.title = learnt.title;
@@ -433,6 +465,9 @@ void RecordingSession::learnMeeting(const CalendarMeeting& meeting) {
     context_.link = learnt.link;
     context_.scheduledStart = learnt.scheduledStart;
     context_.scheduledEnd = learnt.scheduledEnd;
+    context_.meetingId = learnt.meetingId;
+    context_.awaitsCalendar = false;
+    naming_->settle(std::optional<std::optional<std::string>>(std::in_place, context_.folderSuffix()));
     if (started_) writeManifest();
 }
 
@@ -444,6 +479,7 @@ void RecordingSession::writeManifest() {
 
 void RecordingSession::abandonFolder(TrackClosed mic, TrackClosed system) {
     abandoned_ = true;
+    naming_->settle();
     folder_->givenUp = true;
     // The tracks' writers let go without waiting for a manifest.
     pendingManifest_->end();
@@ -673,6 +709,9 @@ std::shared_future<bool> RecordingSession::stop(const std::string& reason, StopW
         return nothing.get_future().share();
     }
     stopped_ = true;
+    // The record says what is known of the meeting now, and so does the
+    // folder's name.
+    naming_->settle();
     // The stop's own manifest follows: no other.
     pendingManifest_->end();
     settle(startWatch_);
@@ -807,6 +846,7 @@ bool RecordingSession::writeStop(StopWrites& writes, Stopping& stopping) {
 
 std::shared_future<bool> RecordingSession::discard() {
     folder_->givenUp = true;
+    naming_->settle();
     if (stopping_) {
         // A stop whose record is not written yet writes none.
         std::lock_guard lock(stopping_->mutex);

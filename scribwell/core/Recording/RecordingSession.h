@@ -173,10 +173,16 @@ public:
     // Never run when the folder can't be made.
     void writeIntoFolder(FolderMade write);
     const MeetingContext& context() const { return context_; }
-    // The calendar's meeting, when the calendar answers after the start: the
-    // manifest and the record carry it from now on (the folder keeps its
-    // name). Nothing once the recording has stopped.
-    void learnMeeting(const CalendarMeeting& meeting);
+    // The calendar's meeting of the recording, as the calendar answers
+    // after the start (none: the calendar holds no meeting for it). The
+    // manifest and the record carry it from now on; the folder is named
+    // after it when its name waited for it (`MeetingContext::awaitsCalendar`)
+    // and it came within `namingWait`, else the folder keeps its name.
+    // Nothing once the recording has stopped.
+    void learnMeeting(const std::optional<CalendarMeeting>& meeting);
+    // How long a folder's name waits for the calendar's answer at most; the
+    // capture meanwhile goes on, its audio held by the tracks' writers.
+    static constexpr std::chrono::seconds namingWait{15};
     bool isPaused() const { return isPaused_; }
     bool stopped() const { return stopped_; }
     const std::vector<std::string>& tapFamilies() const { return tapFamilies_; }
@@ -234,6 +240,10 @@ private:
     std::string systemAudioText(const TrackScope& scope) const;
     Time now() const { return now_(); }
 
+    // The name the folder is to take, shared with the writer's job that
+    // makes it.
+    struct Naming;
+    std::shared_ptr<Naming> naming_;
     // The folder as its writer makes it, shared with the session's jobs.
     struct Folder;
     std::shared_ptr<Folder> folder_;

@@ -32,7 +32,7 @@ std::string SessionInventory::Step::described() const {
     switch (kind) {
     case Kind::done: return localised("done", "готово");
     case Kind::pending: return localised("pending", "в очереди");
-    case Kind::deferred: return localised("deferred", "отложено");
+    case Kind::deferred: return waitsForBackend() ? localised("waiting for a model", "ждёт модель") : localised("deferred", "отложено");
     case Kind::off: return localised("off", "выключено");
     case Kind::failed: return localised("failed", "не получилось");
     }
@@ -43,7 +43,7 @@ std::string SessionInventory::Step::word() const {
     switch (kind) {
     case Kind::done: return "done";
     case Kind::pending: return "pending";
-    case Kind::deferred: return "deferred";
+    case Kind::deferred: return waitsForBackend() ? "waiting for a model" : "deferred";
     case Kind::off: return "off";
     case Kind::failed: return "failed";
     }
@@ -68,6 +68,7 @@ SessionInventory::Step statusStep(const json& record, const char* key, const Ses
     auto status = stringMember(record, key);
     if (!status) return SessionInventory::Step::pending();
     if (*status == "deferred") return SessionInventory::Step::deferred();
+    if (*status == "waiting") return SessionInventory::Step::waitingForBackend();
     if (transcript.kind == SessionInventory::Step::Kind::done) return SessionInventory::Step::failed(*status);
     return SessionInventory::Step::pending();
 }

@@ -27,16 +27,23 @@ public:
     struct Step {
         enum class Kind { failed, done, pending, deferred, off };
         Kind kind = Kind::pending;
-        std::string reason;  // `failed` only
+        // `failed`: why; `deferred`: what it waits for, when that is the
+        // user's to give (`forBackend`); else nothing.
+        std::string reason;
+
+        // A language-model step that waits for a back-end to be chosen.
+        static constexpr const char* forBackend = "backend";
 
         static Step failed(std::string reason) { return {Kind::failed, std::move(reason)}; }
         static Step done() { return {Kind::done, {}}; }
         static Step pending() { return {Kind::pending, {}}; }
         static Step deferred() { return {Kind::deferred, {}}; }
+        static Step waitingForBackend() { return {Kind::deferred, forBackend}; }
         static Step off() { return {Kind::off, {}}; }
+        bool waitsForBackend() const { return kind == Kind::deferred && reason == forBackend; }
 
         bool operator==(const Step& other) const {
-            return kind == other.kind && (kind != Kind::failed || reason == other.reason);
+            return kind == other.kind && ((kind != Kind::failed && kind != Kind::deferred) || reason == other.reason);
         }
         // The step's word in the interface language (no reason).
         std::string described() const;

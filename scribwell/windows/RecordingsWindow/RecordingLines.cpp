@@ -78,7 +78,11 @@ std::string RecordingLines::statusLine(const Item& item, bool showingProject) {
         }
         switch (item.summary.kind) {
         case Kind::pending: processing = localised("Writing the summary", "Пишу саммари"); break;
-        case Kind::deferred: processing = localised("Summary put off", "Саммари отложено"); break;
+        case Kind::deferred:
+            processing = item.summary.waitsForBackend()
+                             ? localised("Summary waits for a model — choose one in Settings", "Саммари ждёт модель — выберите её в настройках")
+                             : localised("Summary put off", "Саммари отложено");
+            break;
         case Kind::failed: processing = localised("Summary failed", "Саммари не получилось"); break;
         case Kind::done:
         case Kind::off: break;

@@ -804,6 +804,13 @@ TEST(AppControllerAutomatic, aReturningNetworkAndAConfigurationMadeReadableOutsi
     h.home.writeConfig(Harness::withDefaults({}));
     ASSERT_TRUE(testbus::waitUntil([&] { return !h.menu->problem.has_value(); }, std::chrono::seconds(15)));
     ASSERT_TRUE(testbus::waitUntil([&] { return h.sweeps->load() == 3; }));
+
+    // A back-end chosen in Settings: the summaries and names that waited
+    // for one are written now.
+    ASSERT_TRUE(Config::update(std::vector<std::string>{"summary", "backend"}, json("anthropic-api")));
+    ASSERT_TRUE(testbus::waitUntil([&] { return h.sweeps->load() == 4; }));
+    ASSERT_TRUE(Config::update(std::vector<std::string>{"speaker_names", "backend"}, json("claude-cli")));
+    ASSERT_TRUE(testbus::waitUntil([&] { return h.sweeps->load() == 5; }));
 }
 
 }  // namespace
@@ -1720,6 +1727,85 @@ TEST(AppControllerCalendar, aCalendarFolderChosenWhileRunningNamesTheNextRecordi
         controller.tick();
         expectRecordingNamed(h, controller, title);
     }
+    controller.finishForTermination();
+}
+
+// A large export (about 25 MB of past meetings) holding `title` at `now`,
+// or no meeting of the moment at all; replaced whole, as an export is.
+void writeLargeExport(const fs::path& file, const std::optional<std::string>& title, AppParts::Time now) {
+    std::string text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\n";
+    text.reserve(size_t(26) << 20);
+    const std::string notes(240, 'n');
+    for (int i = 0; text.size() < (size_t(25) << 20); ++i) {
+        const auto start = now - std::chrono::hours(24 * 400) - std::chrono::minutes(30 * i);
+        text += "BEGIN:VEVENT\r\nUID:past-" + std::to_string(i) + "\r\nDTSTART:" + testsupport::calendarStamp(start) +
+                "\r\nDTEND:" + testsupport::calendarStamp(start + std::chrono::minutes(25)) + "\r\nSUMMARY:Past " +
+                std::to_string(i) + "\r\nDESCRIPTION:" + notes + "\r\nEND:VEVENT\r\n";
+    }
+    if (title)
+        text += "BEGIN:VEVENT\r\nUID:review\r\nDTSTART:" + testsupport::calendarStamp(now - std::chrono::minutes(2)) +
+                "\r\nDTEND:" + testsupport::calendarStamp(now + std::chrono::minutes(28)) + "\r\nSUMMARY:" + *title +
+                "\r\nLOCATION:https://meet.google.com/abc-defg-hij\r\nEND:VEVENT\r\n";
+    text += "END:VCALENDAR\r\n";
+    fs::create_directories(file.parent_path());
+    const fs::path part = file.parent_path() / ".export.part";
+    std::ofstream(part, std::ios::binary) << text;
+    fs::rename(part, file);
+}
+
+// Records at once after a change of the calendar, and tells what the
+// recording is named after: its folder and its record.
+void expectStartNamedAsTheCalendarStands(Harness& h, AppController& controller, const std::optional<std::string>& title,
+                                         const std::string& step) {
+    controller.toggle();
+    ASSERT_NE(controller.session(), nullptr) << step;
+    const auto made = std::make_shared<std::optional<fs::path>>();
+    controller.session()->whenFolderMade([made](const fs::path& dir) { *made = dir; });
+    ASSERT_TRUE(testbus::waitUntil([&] { return made->has_value(); }, std::chrono::seconds(60))) << step;
+    const fs::path dir = **made;
+    const std::string name = dir.filename().string();
+    if (title)
+        EXPECT_NE(name.find(*title), std::string::npos) << step << ": " << name;
+    else
+        EXPECT_EQ(name.find("review"), std::string::npos) << step << ": " << name;
+    controller.toggle();
+    ASSERT_TRUE(testbus::waitUntil([&] { return fs::exists(dir / "meta.json"); }, std::chrono::seconds(60))) << step;
+    const auto record = readJson(dir / "meta.json");
+    EXPECT_EQ(record.contains("title") ? std::optional(record["title"].get<std::string>()) : std::nullopt, title)
+        << step << ": " << record.dump();
+    h.advance(60);
+}
+
+// A start right after the calendar changed names the meeting as it stands
+// now, before the change has been read for the meetings held: a meeting
+// renamed or removed in a large export, a folder named by an edit of
+// config.json, and a calendar that is a link to a file that changed.
+TEST(AppControllerCalendar, aStartRightAfterTheCalendarChangedNamesTheMeetingAsItStands) {
+    Harness h(json{{"calendar", true}, {"calendar_folder", "~/calendars"}});
+    const fs::path calendars = h.home.root().parent_path() / "calendars";
+    const fs::path elsewhere = h.home.root().parent_path() / "elsewhere";
+    writeLargeExport(calendars / "export.ics", "Design review", *h.clock);
+    writeMeetingOfTheMoment(elsewhere / "team.ics", "Budget review", *h.clock);
+    fs::create_directories(h.home.root().parent_path() / "linked");
+    fs::create_symlink(elsewhere / "team.ics", h.home.root().parent_path() / "linked" / "team.ics");
+    AppController controller(h.home.root(), true, h.parts());
+    // What the calendar holds is read: a start finds it at once.
+    ASSERT_TRUE(testbus::waitUntil([&] { return controller.currentContext().title == "Design review"; }, std::chrono::seconds(60)));
+    expectStartNamedAsTheCalendarStands(h, controller, "Design review", "read before");
+
+    writeLargeExport(calendars / "export.ics", "Design review moved", *h.clock);
+    expectStartNamedAsTheCalendarStands(h, controller, "Design review moved", "renamed");
+    writeLargeExport(calendars / "export.ics", std::nullopt, *h.clock);
+    expectStartNamedAsTheCalendarStands(h, controller, std::nullopt, "removed");
+
+    // Another folder named in config.json by hand, started at once.
+    auto config = readJson(Config::path());
+    config["calendar_folder"] = (h.home.root().parent_path() / "linked").string();
+    std::ofstream(Config::path()) << config.dump();
+    expectStartNamedAsTheCalendarStands(h, controller, "Budget review", "folder changed in config.json");
+
+    writeMeetingOfTheMoment(elsewhere / "team.ics", "Budget review final", *h.clock);
+    expectStartNamedAsTheCalendarStands(h, controller, "Budget review final", "linked file changed");
     controller.finishForTermination();
 }
 

@@ -235,6 +235,78 @@ TEST_F(CalendarWatcherTest, TheReaderFollowsTheFolderAndTheSettings) {
     EXPECT_TRUE(holds({}));
 }
 
+// A start reads the calendar as it stands, not as it was read last: a
+// meeting renamed or removed since, and a folder named by an edit of
+// config.json that the settings check has not seen yet.
+TEST_F(CalendarWatcherTest, AStartsMeetingIsReadAsTheCalendarStandsNow) {
+    const std::string call = "LOCATION:https://zoom.us/j/1\r\n";
+    auto titled = [&](const std::string& uid, const std::string& title, Time start) {
+        return "BEGIN:VEVENT\r\nUID:" + uid + "\r\nSUMMARY:" + title + "\r\nDTSTART:" + testsupport::calendarStamp(start) +
+               "\r\nDTEND:" + testsupport::calendarStamp(start + 1800s) + "\r\n" + call + "END:VEVENT\r\n";
+    };
+    temp.write("calendars/work.ics", calendarFile(titled("design", "Design review", noon - 60s)));
+    temp.write("other/team.ics", calendarFile(titled("budget", "Budget review", noon - 60s)));
+    ASSERT_TRUE(Config::update(std::vector<std::string>{"calendar_folder"}, nlohmann::json(folder.string())));
+    auto reader = std::make_unique<CalendarReader>(std::make_shared<CalendarWatcher>());
+    reader->keepFresh(noon, 0s);
+    ASSERT_TRUE(answered([&] { return reader->bestMatch(noon).has_value(); }));
+    EXPECT_EQ(reader->bestMatch(noon)->title, "Design review");
+
+    auto read = [&](std::optional<CalendarReader::Occurrence> known) {
+        std::optional<std::optional<CalendarMeeting>> told;
+        reader->readMeetingOf(noon, known, [&](std::optional<CalendarMeeting> m) { told = std::move(m); });
+        EXPECT_TRUE(answered([&] { return told.has_value(); }));
+        return told.value_or(std::nullopt);
+    };
+    const CalendarReader::Occurrence design{"design", noon - 60s};
+    temp.write("calendars/work.ics", calendarFile(titled("design", "Design review, moved to Thursday", noon - 60s)));
+    auto now = read(std::nullopt);
+    ASSERT_TRUE(now.has_value());
+    EXPECT_EQ(now->title, "Design review, moved to Thursday");
+    now = read(design);
+    ASSERT_TRUE(now.has_value());
+    EXPECT_EQ(now->title, "Design review, moved to Thursday");
+
+    temp.write("calendars/work.ics", calendarFile(titled("standup", "Standup", noon - 120s)));
+    EXPECT_EQ(read(design), std::nullopt);
+    now = read(std::nullopt);
+    ASSERT_TRUE(now.has_value());
+    EXPECT_EQ(now->id, "standup");
+
+    // config.json edited by hand: nothing read of the folder before answers,
+    // and a start reads the folder it names now.
+    temp.write("home/.config/vesk-scribwell/config.json",
+               nlohmann::json{{"calendar_folder", (temp / "other").string()}}.dump());
+    EXPECT_EQ(reader->bestMatch(noon), std::nullopt);
+    now = read(std::nullopt);
+    ASSERT_TRUE(now.has_value());
+    EXPECT_EQ(now->title, "Budget review");
+}
+
+// A calendar that is a link to a file elsewhere is followed too: a change
+// of that file is read without anyone asking.
+TEST_F(CalendarWatcherTest, TheReaderFollowsTheFileALinkedCalendarPointsTo) {
+    const std::string call = "LOCATION:https://zoom.us/j/1\r\n";
+    temp.write("elsewhere/shared.ics", calendarFile(event("design", noon - 60s, call)));
+    fs::create_directories(folder);
+    fs::create_symlink(temp / "elsewhere" / "shared.ics", folder / "shared.ics");
+    ASSERT_TRUE(Config::update(std::vector<std::string>{"calendar_folder"}, nlohmann::json(folder.string())));
+    auto reader = std::make_unique<CalendarReader>(std::make_shared<CalendarWatcher>());
+    reader->keepFresh(noon, 0s);
+    auto holds = [&](const std::string& id) {
+        return answered([&] {
+            const auto* meetings = reader->heldMeetings();
+            return meetings && meetings->size() == 1 && meetings->front().id == id;
+        });
+    };
+    ASSERT_TRUE(holds("design"));
+    // Each change in turn, the second well after the watch began.
+    for (const char* id : {"budget", "standup"}) {
+        temp.write("elsewhere/shared.ics", calendarFile(event(id, noon - 60s, call)));
+        EXPECT_TRUE(holds(id)) << id;
+    }
+}
+
 TEST(CalendarChoiceTest, KeepsOnlyExclusions) {
     EXPECT_EQ(CalendarChoice::excluded({"b"}, "a", false), (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(CalendarChoice::excluded({"a", "b"}, "a", false), (std::vector<std::string>{"a", "b"}));

@@ -232,6 +232,34 @@ TEST_F(SummarizerTest, UnreachableBackendsWaitWithoutCounting) {
     EXPECT_EQ(meta("summary_deferrals"), 2);
 }
 
+// With no back-end chosen ("Set up later"), only the local server nobody
+// set up is tried; that it is not there fails nothing: the summary waits,
+// uncounted, and is written once a back-end is there.
+TEST_F(SummarizerTest, WithNoBackendChosenTheSummaryWaitsAndIsWrittenOnceOneIs) {
+    auto fallback = add("ollama");
+    fallback->fallback = true;
+    fallback->answer = [](const std::string&) -> std::string {
+        throw platform::NetError(platform::UrlErrorCode::cannotConnectToHost, "refused");
+    };
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(run(transcript({{"me", "Hello"}})), std::nullopt);
+        EXPECT_EQ(meta("summary_status"), "waiting");
+        EXPECT_FALSE(meta("summary_failed_for"));
+        EXPECT_FALSE(meta("summary_deferrals"));
+    }
+    EXPECT_NE(log().find("summary waits — no summary back-end is set up; it is written once one is chosen in Settings"),
+              std::string::npos);
+    // A fallback that answers, but fails for good, is a failure as before.
+    fallback->answer = [](const std::string&) -> std::string { throw LLMError::http(404, "model not found"); };
+    run(transcript({{"me", "Hello"}}));
+    EXPECT_EQ(meta("summary_status"), "failed");
+    // A back-end chosen meanwhile writes it.
+    platform::writeFileAtomically(session / "meta.json", testsupport::meetingRecordText(R"({"summary_status":"waiting"})"));
+    add("anthropic-api");
+    EXPECT_EQ(run(transcript({{"me", "Hello"}})), "anthropic-api");
+    EXPECT_FALSE(meta("summary_status"));
+}
+
 TEST_F(SummarizerTest, PermanentFailuresGiveUpAtOnceAndSignInIsRecorded) {
     add("anthropic-api")->answer = [](const std::string&) -> std::string { throw LLMError::http(401, "invalid x-api-key"); };
     platform::writeFileAtomically(session / "meta.json", testsupport::meetingRecordText(R"({"summary_deferrals":3})"));

@@ -103,6 +103,7 @@ TEST_F(PostProcessorTest, OutstandingWork) {
              {"fresh transcript", json::object(), {}, {true, true}},
              {"a new transcript is on its way", json::object(), {{"transcribe.requested", "whisper"}}, {}},
              {"deferred naming is owed", {{"speakers_status", "deferred"}}, {}, {true, true}},
+             {"a summary waiting for a back-end is owed", {{"summary_status", "waiting"}}, {}, {true, true}},
              {"an undecodable speakers.json counts as done", json::object(), {{"speakers.json", ""}}, {false, true}},
              {"given up without a fingerprint", {{"summary_status", "failed"}}, {}, {true, false}},
              {"given up for the current route", {{"summary_status", "failed"}, {"summary_failed_for", fingerprint}}, {},

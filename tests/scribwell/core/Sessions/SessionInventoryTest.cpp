@@ -170,6 +170,12 @@ TEST_F(SessionInventoryTest, SpeakerAndSummaryStepsFollowTheFilesThePolicyAndThe
     auto item = itemOf(dir);
     EXPECT_EQ(item.speakers, Step::pending());
     EXPECT_EQ(item.summary, Step::deferred());
+    put(dir, "meta.json", testsupport::meetingRecordText(R"({"summary_status": "waiting", "speakers_status": 3})"));
+    item = itemOf(dir);
+    EXPECT_EQ(item.summary, Step::waitingForBackend());
+    EXPECT_TRUE(item.summary.waitsForBackend());
+    EXPECT_FALSE(Step::deferred().waitsForBackend());
+    EXPECT_EQ(item.summary.word(), "waiting for a model");
     item = itemOf(dir, {false, false});
     EXPECT_EQ(item.speakers, Step::off());
     EXPECT_EQ(item.summary, Step::off());
