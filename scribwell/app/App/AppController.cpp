@@ -294,6 +294,9 @@ void AppController::build() {
     autoRecord_->start();
     showAutoRecordState();
 
+    // What the user does while the wizard is open is seen at once.
+    startWatchers();
+
     // Setup first when it is due and there is a wizard to show it in;
     // otherwise the automatic features start now.
     if (parts_.setupWindow && SetupState::opensAtLaunch(std::chrono::system_clock::now(), SetupState::path())) {

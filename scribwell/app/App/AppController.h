@@ -108,6 +108,9 @@ public:
     void showRecordingsSection(RecordingsWindowSurface::Section section);
 
     // ----- Automatic features, timers and settings -------------------------
+    // The watchers that follow what the user does (the models folder, the
+    // transcription queue), from the first window on.
+    void startWatchers();
     void startAutomaticFeatures(bool requestCalendarAccess);
     void tick();
     void take(const SettingsChange& change);

@@ -21,15 +21,12 @@ void AppController::startAutomaticFeatures(bool requestCalendarAccess) {
 
     startPhoneInbox();
 
-    // The status line follows the transcription queue; then every session
-    // that still needs a transcript is queued, and a sweep follows.
+    // Every session that still needs a transcript is queued, and a sweep
+    // follows.
     auto* coordinator = transcription_.get();
     auto root = root_;
     auto alive = self_;
-    tasks_->post([this, coordinator, root, alive] {
-        coordinator->setStatusHandler([this, alive](const TranscriptionCoordinator::Status& status) {
-            if (alive.lock()) post([this, status] { showTranscription(status); });
-        });
+    tasks_->post([this, coordinator, root] {
         coordinator->resumePending(root);
         post([this] { requestSweep(); });
     });
@@ -42,18 +39,29 @@ void AppController::startAutomaticFeatures(bool requestCalendarAccess) {
     network_ = parts_.network ? parts_.network(onReturn) : std::make_unique<platform::NetworkMonitor>(onReturn);
     if (network_) network_->start();
 
-    // A model put in place by hand is checked once it is whole; once it
-    // passes, the meetings that waited for it go on, connection or not.
-    if (parts_.modelWatch)
-        modelWatch_ = parts_.modelWatch([this, alive](const std::string& engine, bool ready) {
-            if (alive.lock()) post([this, engine, ready] { modelJudged(engine, ready); });
-        });
-
     // Settled on the calendar's own worker: the files may take a while.
     if (requestCalendarAccess && calendarReader_) calendarReader_->requestAccess();
 
     autoRecord_->refreshEnabled();
     showAutoRecordState();
+}
+
+void AppController::startWatchers() {
+    auto alive = self_;
+    // The status line and the recordings window follow the transcription
+    // queue from the first window on, the setup wizard's included.
+    auto* coordinator = transcription_.get();
+    tasks_->post([this, coordinator, alive] {
+        coordinator->setStatusHandler([this, alive](const TranscriptionCoordinator::Status& status) {
+            if (alive.lock()) post([this, status] { showTranscription(status); });
+        });
+    });
+    // A model put in place by hand is checked once it is whole; once it
+    // passes, the meetings that waited for it go on, connection or not.
+    if (parts_.modelWatch && !modelWatch_)
+        modelWatch_ = parts_.modelWatch([this, alive](const std::string& engine, bool ready) {
+            if (alive.lock()) post([this, engine, ready] { modelJudged(engine, ready); });
+        });
 }
 
 void AppController::tick() {

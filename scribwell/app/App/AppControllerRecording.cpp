@@ -261,6 +261,8 @@ std::shared_future<bool> AppController::stopSession(const std::string& reason) {
         if (!self.lock() || !keep || !dir) return;
         if (!saved) say(dir->filename().string() + " has no meta.json yet — it is written once the disk has room");
         if (tasks_ && coordinator) tasks_->post([coordinator, dir = *dir] { coordinator->enqueue(dir); });
+        // The recording as its record now tells it, in the window open.
+        if (recordingsBuilt_ && recordings_ && recordings_->isVisible()) recordings_->reload();
     });
     say("○ stopped (" + reason + ") · " + format(elapsed) + " · " + (dir ? dir->string() : "its folder waits for the disk"));
     // Nothing goes into a folder discarded.

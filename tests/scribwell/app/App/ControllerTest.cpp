@@ -1832,6 +1832,47 @@ TEST(AppControllerCalendar, aCalendarFolderChosenInTheWizardNamesTheNextRecordin
     controller.finishForTermination();
 }
 
+// While the first-run wizard is open the program is awake: the models are
+// watched (a model judged then reaches the windows) and a recording
+// stopped meanwhile is in the open recordings window once its record is
+// written; automatic recording and the catch-up wait for the wizard.
+TEST(AppControllerWizard, whatTheUserDoesWhileTheWizardIsOpenIsSeenAtOnce) {
+    Harness h;
+    auto parts = h.parts();
+    parts.setupWindow = [&] {
+        auto w = std::make_unique<FakeSetupWindow>();
+        h.setup = w.get();
+        return w;
+    };
+    std::function<void(const std::string&, bool)> judged;
+    parts.modelWatch = [&](std::function<void(const std::string&, bool)> told) -> std::unique_ptr<AppParts::Lifetime> {
+        judged = std::move(told);
+        return std::make_unique<AppParts::Lifetime>();
+    };
+    AppController controller(h.home.root(), true, std::move(parts));
+    ASSERT_NE(h.setup, nullptr);
+    EXPECT_FALSE(controller.automaticFeaturesStarted());
+    ASSERT_TRUE(judged) << "the models are not watched while the wizard is open";
+
+    controller.showRecordings();
+    ASSERT_NE(h.library, nullptr);
+    ASSERT_TRUE(h.library->isVisible());
+    const int before = h.library->reloads;
+    judged("whisper", true);
+    EXPECT_TRUE(testbus::waitUntil([&] { return h.library->reloads > before; }));
+
+    controller.toggle();
+    ASSERT_NE(controller.session(), nullptr);
+    const auto dir = folderOf(controller);
+    h.advance(5);
+    const int beforeStop = h.library->reloads;
+    controller.toggle();
+    ASSERT_TRUE(testbus::waitUntil([&] { return fs::exists(dir / "meta.json"); }));
+    EXPECT_TRUE(testbus::waitUntil([&] { return h.library->reloads > beforeStop; }));
+    EXPECT_FALSE(controller.automaticFeaturesStarted());
+    controller.finishForTermination();
+}
+
 // The live coordinator behind the controller: without its models the status
 // window says so, and the recording goes on.
 TEST(AppControllerLive, theLiveCoordinatorsSnapshotReachesTheStatusWindow) {
