@@ -35,6 +35,7 @@ FileStatus examined(int result, const struct stat& st) {
     status.modified =
         std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(since));
     status.inode = static_cast<std::uint64_t>(st.st_ino);
+    status.device = static_cast<std::uint64_t>(st.st_dev);
     return status;
 }
 

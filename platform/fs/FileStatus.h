@@ -21,6 +21,8 @@ struct FileStatus {
     // When its content last changed, to the nanosecond the system keeps.
     std::chrono::system_clock::time_point modified;
     std::uint64_t inode = 0;
+    // The file system it is on: with the inode, what names the file itself.
+    std::uint64_t device = 0;
 
     explicit operator bool() const { return errorNumber == 0; }
     bool isRegularFile() const { return type == std::filesystem::file_type::regular; }

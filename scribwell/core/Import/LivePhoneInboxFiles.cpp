@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/fs/FileStatus.h"
+#include "platform/fs/OpenForWriting.h"
 #include "platform/fs/Rename.h"
 #include "platform/fs/Volume.h"
 #include "platform/text/MadeName.h"
@@ -56,9 +58,12 @@ std::vector<PhoneInboxEntry> LivePhoneInboxFiles::list(const fs::path& folder) {
         std::error_code ec;
         // A link is not followed: only plain files of the folder count.
         if (!fs::is_regular_file(it->symlink_status(ec)) || ec) continue;
-        auto size = fs::file_size(path, ec);
-        if (ec) continue;
-        entries.push_back({path, PhoneInboxEntry::Status::delivered, static_cast<int64_t>(size)});
+        const platform::FileStatus status = platform::entryStatusOf(path);
+        if (!status.isRegularFile()) continue;
+        entries.push_back(
+            {path, PhoneInboxEntry::Status::delivered, static_cast<int64_t>(status.size),
+             std::chrono::duration_cast<std::chrono::nanoseconds>(status.modified.time_since_epoch()).count(),
+             platform::heldOpenForWriting(path) == true});
     }
     return entries;
 }

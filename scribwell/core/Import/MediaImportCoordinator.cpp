@@ -16,6 +16,7 @@
 #include "platform/fs/FileModes.h"
 #include "platform/fs/JsonText.h"
 #include "platform/fs/OpenFolder.h"
+#include "platform/fs/OpenForWriting.h"
 #include "platform/fs/Rename.h"
 #include "platform/text/MadeName.h"
 #include "scribwell/core/Import/NormalizationError.h"
@@ -80,6 +81,37 @@ void refuseAFileOfHoles(const fs::path& file, const std::string& name) {
         name + " содержит данные лишь в " + percent + "% своего размера: файл ещё копируется или скачивается либо это не запись"));
 }
 
+// A file another program is still writing: the copy or download that fills
+// it holds it open, or it changed while it was read.
+std::string stillWritten(const std::string& name) {
+    return localised(name + " is still being written by another program: it is imported once it is whole",
+                     name + " ещё записывается другой программой: он будет импортирован, когда запишется целиком");
+}
+
+void refuseAFileBeingWritten(const fs::path& file, const std::string& name) {
+    if (platform::heldOpenForWriting(file) == true) throw std::runtime_error(stillWritten(name));
+}
+
+// What changes while a file is written, whatever its size: its size and
+// its modification time.
+struct FileFacts {
+    int64_t bytes = -1;
+    int64_t modifiedNs = -1;
+    bool operator==(const FileFacts&) const = default;
+};
+
+FileFacts factsOf(const fs::path& file) {
+    const platform::FileStatus status = platform::statusOf(file);
+    if (!status) return {};
+    return {static_cast<int64_t>(status.size),
+            std::chrono::duration_cast<std::chrono::nanoseconds>(status.modified.time_since_epoch()).count()};
+}
+
+// The refusal of a file that ended a process reading it before.
+struct EndedAReader : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 // Refuses a source that exists and is no regular file before anything opens
 // it: reading a pipe or a device could wait for ever or never end. A file
 // that can't be looked at is left to the probe, which names why.
@@ -97,8 +129,11 @@ struct MediaImportCoordinator::Outcome {
     std::optional<Damage> damage{};
 };
 
-MediaImportCoordinator::MediaImportCoordinator(const fs::path& root, std::shared_ptr<MediaNormalizing> normalizer, Now now)
-    : normalizer_(std::move(normalizer)), now_(now ? std::move(now) : Now([] { return std::chrono::system_clock::now(); })) {
+MediaImportCoordinator::MediaImportCoordinator(const fs::path& root, std::shared_ptr<MediaNormalizing> normalizer, Now now,
+                                               const fs::path& reading)
+    : normalizer_(std::move(normalizer)),
+      now_(now ? std::move(now) : Now([] { return std::chrono::system_clock::now(); })),
+      reading_(reading.empty() ? FilesBeingRead::defaultFolder() : reading) {
     std::error_code ec;
     fs::path absolute = fs::absolute(root, ec);
     root_ = fs::weakly_canonical(ec ? root : absolute, ec);
@@ -209,6 +244,8 @@ MediaImportCoordinator::Result MediaImportCoordinator::importFiles(const std::ve
         } catch (const platform::CancelledError&) {
             result.cancelled = true;
             break;
+        } catch (const EndedAReader& e) {
+            result.failures.push_back({request.source, e.what(), false});
         } catch (const std::exception& e) {
             result.failures.push_back({request.source, e.what()});
         } catch (...) {
@@ -238,6 +275,13 @@ MediaImportCoordinator::Outcome MediaImportCoordinator::importOne(const ImportRe
     }
 
     refuseAFileOfHoles(opened, source.filename().string());
+    refuseAFileBeingWritten(opened, source.filename().string());
+    if (reading_.endedAReader(opened)) throw EndedAReader(FilesBeingRead::refusal(source.filename().string()));
+    // From the first look into it until the meeting is in place, the file
+    // is marked as being read: should it end the process, it is known at
+    // the next start and not read again.
+    const FilesBeingRead::Mark mark = reading_.mark(opened);
+    const FileFacts before = factsOf(opened);
     const MediaNormalizing::Probe probe = normalizer_->probe(opened);
     checkCancellation();
 
@@ -273,6 +317,8 @@ MediaImportCoordinator::Outcome MediaImportCoordinator::importOne(const ImportRe
     // The audio is on the disk before the meeting that holds it is put in
     // place, and so before the original leaves an inbox.
     platform::makeDurable(staging / "source.m4a");
+    // What was read is the file as it stands, not one half written.
+    if (factsOf(opened) != before) throw std::runtime_error(stillWritten(source.filename().string()));
     std::optional<Damage> damage;
     if (written.declaredDuration) damage = Damage{written.duration, *written.declaredDuration};
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "scribwell/core/Import/FilesBeingRead.h"
 #include "scribwell/core/Import/ImportRequest.h"
 #include "scribwell/core/Import/MediaNormalizing.h"
 
@@ -58,6 +59,9 @@ public:
     struct Failure {
         std::filesystem::path source;
         std::string message;
+        // False when trying the same file again can't help: it ended the
+        // program that read it before.
+        bool worthRetrying = true;
         bool operator==(const Failure&) const = default;
     };
     struct Result {
@@ -70,7 +74,10 @@ public:
     using Progress = std::function<void(const Update&)>;
 
     // Removes staging folders that an interrupted run left under `root`.
-    MediaImportCoordinator(const std::filesystem::path& root, std::shared_ptr<MediaNormalizing> normalizer, Now now = {});
+    // What it reads is marked in `reading` (FilesBeingRead's own folder when
+    // empty); a file that was being read when a process ended is refused.
+    MediaImportCoordinator(const std::filesystem::path& root, std::shared_ptr<MediaNormalizing> normalizer, Now now = {},
+                           const std::filesystem::path& reading = {});
     MediaImportCoordinator(const MediaImportCoordinator&) = delete;
     MediaImportCoordinator& operator=(const MediaImportCoordinator&) = delete;
 
@@ -105,6 +112,7 @@ private:
     std::filesystem::path root_;
     std::shared_ptr<MediaNormalizing> normalizer_;
     Now now_;
+    FilesBeingRead reading_;
 
     std::mutex runMutex_;  // one run at a time
     mutable std::mutex stateMutex_;

@@ -15,11 +15,13 @@ namespace scribwell {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-PhoneInbox::PhoneInbox(std::shared_ptr<PhoneInboxFiles> files, std::string origin, Now now, TimeFinder time)
+PhoneInbox::PhoneInbox(std::shared_ptr<PhoneInboxFiles> files, std::string origin, Now now, TimeFinder time,
+                       const fs::path& reading)
     : files_(std::move(files)),
       origin_(std::move(origin)),
       now_(now ? std::move(now) : Now([] { return std::chrono::system_clock::now(); })),
-      time_(time ? std::move(time) : TimeFinder(&RecordingTime::resolve)) {}
+      time_(time ? std::move(time) : TimeFinder(&RecordingTime::resolve)),
+      reading_(reading.empty() ? FilesBeingRead::defaultFolder() : reading) {}
 
 fs::path PhoneInbox::syncFolder() { return Home::current().url / "Sync"; }
 
@@ -45,20 +47,32 @@ PhoneInbox::Report PhoneInbox::pass(const fs::path& folder, bool mayImport) {
     for (const auto& entry : entries) {
         if (leftAlone_.count(entry.file) || inFlight_.count(entry.file)) continue;
         auto found = tracks_.find(entry.file);
-        Track track = found != tracks_.end() ? found->second : Track{now, std::nullopt, -1, now, std::nullopt};
+        Track track = found != tracks_.end() ? found->second : Track{now, std::nullopt, -1, 0, now, std::nullopt};
         const std::string name = entry.file.stem().string();
         if (entry.status == Entry::Status::delivered) {
             track.waitingSince.reset();
-            if (entry.bytes != track.bytes) {
+            // Arrived once nothing about it has changed for 30 seconds and no
+            // program holds it open for writing: a file made at its full size
+            // and then filled in keeps its size, but not its modification time.
+            if (entry.bytes != track.bytes || entry.modifiedNs != track.modifiedNs || entry.heldOpen) {
                 track.bytes = entry.bytes;
+                track.modifiedNs = entry.modifiedNs;
                 track.bytesSince = now;
             }
-            const bool ready = mayImport && now >= track.bytesSince + 30s && track.retryAt.value_or(now) <= now;
+            const bool ready = mayImport && !entry.heldOpen && now >= track.bytesSince + 30s &&
+                               track.retryAt.value_or(now) <= now;
             if (ready) {
                 inFlight_.insert(entry.file);
                 // Other calls (a settle) may run while the start is looked for.
                 lock.unlock();
-                RecordingTime::Found start = time_(entry.file, now);
+                // The start is looked for inside the file, which is read as
+                // the import reads it: marked, and not at all once it ended
+                // a reader (the import then sets it aside).
+                RecordingTime::Found start{now, RecordingTime::Source::estimated};
+                if (!reading_.endedAReader(entry.file)) {
+                    const FilesBeingRead::Mark mark = reading_.mark(entry.file);
+                    start = time_(entry.file, now);
+                }
                 lock.lock();
                 ImportRequest request;
                 request.source = entry.file;
@@ -114,7 +128,9 @@ MediaImportCoordinator::Result PhoneInbox::settle(const MediaImportCoordinator::
         inFlight_.erase(failure.source);
         const Time now = now_();
         auto track = tracks_.find(failure.source);
-        if (track != tracks_.end() && !track->second.retryAt && now < track->second.firstSeen + 600s) {
+        // A file that ended the program reading it is set aside at once.
+        if (failure.worthRetrying && track != tracks_.end() && !track->second.retryAt &&
+            now < track->second.firstSeen + 600s) {
             track->second.retryAt = track->second.firstSeen + 600s;
             failure.message = endingSentence(failure.message) +
                               localised(" Will try once more in a few minutes.", " Попробую ещё раз через несколько минут.");

@@ -1,10 +1,12 @@
 #pragma once
 // Watches the folder into which the user's phone recordings arrive (filled
-// by a file-sync app). Each pass hands every file whose size has been
-// steady for 30 seconds to the import as a "phone" request with its start
+// by a file-sync app). Each pass hands every file whose size and
+// modification time have been steady for 30 seconds, and that no program
+// holds open for writing, to the import as a "phone" request with its start
 // time; settling files each one away afterwards: into "Готово" once it is a
 // session, into "Не вышло" when its import failed (a failure within its
-// first ten minutes is retried once). Each pass also yields one short note.
+// first ten minutes is retried once, unless the file ended the program
+// reading it before). Each pass also yields one short note.
 //
 // Thread-safe; `pass` lets `settle` run while it finds a file's start time.
 #include <chrono>
@@ -19,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "scribwell/core/Import/FilesBeingRead.h"
 #include "scribwell/core/Import/ImportRequest.h"
 #include "scribwell/core/Import/MediaImportCoordinator.h"
 #include "scribwell/core/Import/PhoneInboxFiles.h"
@@ -55,8 +58,10 @@ public:
     static constexpr const char* doneFolder = "Готово";
     static constexpr const char* failedFolder = "Не вышло";
 
+    // What it reads of a file is marked in `reading` (FilesBeingRead's own
+    // folder when empty), as the import marks what it reads.
     explicit PhoneInbox(std::shared_ptr<PhoneInboxFiles> files, std::string origin = "phone", Now now = {},
-                        TimeFinder time = {});
+                        TimeFinder time = {}, const std::filesystem::path& reading = {});
 
     // One look at the folder. With `mayImport` false it tracks and reports
     // but hands nothing out.
@@ -87,7 +92,8 @@ private:
         Time firstSeen;
         std::optional<Time> waitingSince;
         int64_t bytes = -1;
-        Time bytesSince;
+        int64_t modifiedNs = 0;
+        Time bytesSince;  // since its size, modification time or writer last changed
         std::optional<Time> retryAt;
     };
 
@@ -98,6 +104,7 @@ private:
     std::string origin_;
     Now now_;
     TimeFinder time_;
+    FilesBeingRead reading_;
 
     std::mutex mutex_;
     std::optional<std::filesystem::path> folder_;

@@ -17,6 +17,11 @@ struct PhoneInboxEntry {
     std::filesystem::path file;
     Status status = Status::delivered;
     int64_t bytes = 0;
+    // When its content last changed, in nanoseconds since 1970 (0: not known).
+    int64_t modifiedNs = 0;
+    // Whether a program still holds it open for writing (a copy or download
+    // under way).
+    bool heldOpen = false;
     bool operator==(const PhoneInboxEntry&) const = default;
 };
 
