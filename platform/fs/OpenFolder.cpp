@@ -700,6 +700,24 @@ std::filesystem::path OpenFolder::reachedThrough() const {
     return path_;
 }
 
+std::optional<std::filesystem::path> OpenFolder::whereNow() const {
+    if (fd_ < 0) return std::nullopt;
+    std::error_code error;
+    const std::filesystem::path now = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd_), error);
+    struct stat there {}, open {};
+    if (error || !now.is_absolute() || ::lstat(now.c_str(), &there) != 0 || ::fstat(fd_, &open) != 0 ||
+        !S_ISDIR(there.st_mode) || there.st_dev != open.st_dev || there.st_ino != open.st_ino)
+        return std::nullopt;
+    return now;
+}
+
+bool OpenFolder::isEntryFor(std::string_view name, const OpenFolder& folder) const {
+    if (fd_ < 0 || folder.fd_ < 0 || name.empty() || name.find('/') != std::string_view::npos) return false;
+    struct stat there {}, held {};
+    return ::fstatat(fd_, std::string(name).c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(folder.fd_, &held) == 0 &&
+           S_ISDIR(there.st_mode) && there.st_dev == held.st_dev && there.st_ino == held.st_ino;
+}
+
 OpenFolder::OpenFolder(OpenFolder&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       errorNumber_(other.errorNumber_),

@@ -152,6 +152,15 @@ public:
     // program's own): its descriptor under this process's entry in /proc.
     // Where that can't be had, path().
     std::filesystem::path reachedThrough() const;
+    // Where this folder stands now, a rename since it was opened followed,
+    // as the system tells it: its present path, while that path still leads
+    // to this very folder; nothing when that can't be told (it is gone, or
+    // out of this process's reach).
+    std::optional<std::filesystem::path> whereNow() const;
+    // Whether the entry `name` (one name) of this folder is the folder
+    // `folder` holds open, itself: not a link to it, nor another folder put
+    // under the name since.
+    bool isEntryFor(std::string_view name, const OpenFolder& folder) const;
     // Why the folder can't be listed (a folder another user keeps to
     // himself opens for finding names in but not for listing them): 0 when
     // it can, the open's own error when it didn't open.

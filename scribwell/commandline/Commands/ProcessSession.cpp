@@ -105,7 +105,7 @@ void ProcessSession::run(std::ostream& output) const {
     const bool transcriptDone = item.transcript.kind == SessionInventory::Step::Kind::done;
     if (transcriptDone && !again) {
         const auto work = runBlocking([&] { return PostProcessor::finish(dir, PostProcessor::Policy::configured()); });
-        StopHook::fireIfOwed(dir);
+        if (const auto meeting = OurMeeting::judge(dir)) StopHook::fireIfOwed(*meeting);
         runBlocking([&] { MeetingDelivery::deliverIfDue(dir, MeetingDelivery::Settings::configured()); });
         // Something this computer could not do (a full or read-only disk) is
         // no success, and no "nothing to do" either.

@@ -194,8 +194,9 @@ std::string TrackCompressor::encodeStereo(const std::optional<StereoTrack>& mic,
     return megabytes(before) + " → " + megabytes(size(to));
 }
 
-std::optional<TrackCompressor::Tracks> TrackCompressor::tracks(const fs::path& dir, const json& meta,
+std::optional<TrackCompressor::Tracks> TrackCompressor::tracks(const OurMeeting& meeting, const json& meta,
                                                                const std::function<void(const std::string&)>& unsafe) {
+    const fs::path dir = meeting.reachedThrough();
     auto files = filesObject(meta);
     if (!files) return std::nullopt;
     std::map<std::string, int64_t> offsets;
@@ -215,13 +216,13 @@ std::optional<TrackCompressor::Tracks> TrackCompressor::tracks(const fs::path& d
     return Tracks{track("mic"), track("system")};
 }
 
-bool TrackCompressor::hasRoomToArchive(const fs::path& dir) {
-    const auto free = platform::freeBytesOnVolume(dir);
+bool TrackCompressor::hasRoomToArchive(const OurMeeting& meeting) {
+    const auto free = platform::freeBytesOnVolume(meeting.reachedThrough());
     if (!free) return true;
     // The archive's length and bit rate, from its tracks' headers.
     double seconds = 0, rate = 0;
-    if (auto meta = SessionState::record(dir))
-        if (auto placed = tracks(dir, *meta))
+    if (auto meta = SessionState::record(meeting.folder()))
+        if (auto placed = tracks(meeting, *meta))
             for (const auto* track : {&placed->mic, &placed->system}) {
                 if (!*track) continue;
                 try {
@@ -237,18 +238,14 @@ bool TrackCompressor::hasRoomToArchive(const fs::path& dir) {
     return static_cast<double>(*free) >= bytes * 1.25 + static_cast<double>(int64_t(1) << 20);
 }
 
-TrackCompressor::Result TrackCompressor::compress(const fs::path& dir, const Encoder& encode) {
-    return compress(OurMeeting::open(dir), encode);
-}
-
-TrackCompressor::Result TrackCompressor::compress(const platform::OpenFolder& folder, const Encoder& encode) {
-    // Only a meeting of ours is archived, and its record, its log, the
-    // archive's place and the files removed are reached through the folder
-    // judged to be one, wherever that folder has gone meanwhile; so is the
+TrackCompressor::Result TrackCompressor::compress(const OurMeeting& meeting, const Encoder& encode) {
+    // The tracks read, the record, the log, the archive's place, the
     // unfinished archive the encoder (which may run in a process of its
-    // own) writes. The tracks are read by the folder's path.
+    // own) writes and the files removed are all reached through the folder
+    // judged, wherever that folder has gone meanwhile. A meeting whose
+    // record has since become no record of ours is left as it is.
+    const auto& folder = meeting.folder();
     if (!OurMeeting::is(folder)) return Result::failed;
-    const fs::path dir = folder.path();
     auto meta = SessionState::record(folder);
     std::optional<json> files;
     if (meta && !meta->empty()) files = filesObject(*meta);
@@ -259,8 +256,8 @@ TrackCompressor::Result TrackCompressor::compress(const platform::OpenFolder& fo
     // A failure on a disk without the room the archive may take is the
     // disk's: the archive is tried again once there is room. Any other
     // failure but one of the tracks themselves may pass on another try.
-    auto failedFor = [&dir](bool brokenInput = false) {
-        if (!hasRoomToArchive(dir)) return Result::waitsForRoom;
+    auto failedFor = [&meeting](bool brokenInput = false) {
+        if (!hasRoomToArchive(meeting)) return Result::waitsForRoom;
         return brokenInput ? Result::failed : Result::failedForNow;
     };
     auto noRoomNote = [&folder](Result result) {
@@ -283,7 +280,7 @@ TrackCompressor::Result TrackCompressor::compress(const platform::OpenFolder& fo
 
     // A run that stopped after the record was rewritten.
     if (files->value("mic", "") == kArchive && files->value("system", "") == kArchive && folder.targetStatusOf(kArchive)) {
-        removeLeftovers(folder, *meta, [&](const std::string& line) { appendSessionLog(line, folder); });
+        removeLeftovers(meeting, *meta, [&](const std::string& line) { appendSessionLog(line, folder); });
         return Result::done;
     }
 
@@ -292,11 +289,11 @@ TrackCompressor::Result TrackCompressor::compress(const platform::OpenFolder& fo
         return Result::waitsForRoom;
     }
 
-    const auto placed = tracks(dir, *meta, [&](const std::string& name) { logUnsafeName(name, folder); });
+    const auto placed = tracks(meeting, *meta, [&](const std::string& name) { logUnsafeName(name, folder); });
     const auto& mic = placed->mic;
     const auto& system = placed->system;
 
-    const fs::path temporary = folder.reachedThrough() / kArchiveTemporary;
+    const fs::path temporary = meeting.reachedThrough() / kArchiveTemporary;
     std::string summary;
     try {
         summary = encode ? encode(mic, system, temporary) : encodeStereo(mic, system, temporary);
@@ -364,13 +361,9 @@ TrackCompressor::Result TrackCompressor::compress(const platform::OpenFolder& fo
     return Result::done;
 }
 
-void TrackCompressor::removeLeftovers(const fs::path& dir, const json& meta,
+void TrackCompressor::removeLeftovers(const OurMeeting& meeting, const json& meta,
                                       const std::function<void(const std::string&)>& log) {
-    removeLeftovers(OurMeeting::open(dir), meta, log);
-}
-
-void TrackCompressor::removeLeftovers(const platform::OpenFolder& folder, const json& meta,
-                                      const std::function<void(const std::string&)>& log) {
+    const auto& folder = meeting.folder();
     std::set<std::string> candidates;
     bool fromRecord = false;
     if (auto it = meta.find("archived_from"); it != meta.end() && it->is_object()) {
@@ -430,9 +423,8 @@ void TrackCompressor::removeLeftovers(const platform::OpenFolder& folder, const 
     log("finished an interrupted compression — " + megabytes(freed) + " of originals removed");
 }
 
-void TrackCompressor::discard(const fs::path& dir) { discard(OurMeeting::open(dir)); }
-
-void TrackCompressor::discard(const platform::OpenFolder& folder) {
+void TrackCompressor::discard(const OurMeeting& meeting) {
+    const auto& folder = meeting.folder();
     // Only a meeting of ours loses its audio, and only through the folder
     // judged to be one.
     if (!OurMeeting::is(folder)) return;

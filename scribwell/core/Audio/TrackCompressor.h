@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/fs/OpenFolder.h"
+#include "scribwell/core/Sessions/OurMeeting.h"
 
 namespace scribwell {
 
@@ -59,14 +60,15 @@ public:
 
     // The session's microphone and system tracks as "meta.json" names them
     // ("files"), each placed on the session's time line by its
-    // "start_offset_ms"; a name that is not a plain file of the folder
-    // counts as no track and is handed to `unsafe`. None when the record has
-    // no usable "files".
+    // "start_offset_ms", reached through the folder judged wherever it has
+    // gone; a name that is not a plain file of the folder counts as no
+    // track and is handed to `unsafe`. None when the record has no usable
+    // "files".
     struct Tracks {
         std::optional<StereoTrack> mic;
         std::optional<StereoTrack> system;
     };
-    static std::optional<Tracks> tracks(const std::filesystem::path& sessionDir, const nlohmann::json& meta,
+    static std::optional<Tracks> tracks(const OurMeeting& meeting, const nlohmann::json& meta,
                                         const std::function<void(const std::string& name)>& unsafe = {});
 
     // What writes the stereo archive (encodeStereo's contract); the
@@ -79,26 +81,21 @@ public:
     // may pass); or waiting for room on the disk: frames still wait beside a
     // track, or it failed on a disk with less room than the archive may take.
     enum class Result { done, failed, failedForNow, waitsForRoom };
-    static Result compress(const std::filesystem::path& sessionDir, const Encoder& encode = {});
-    // The same in a meeting's folder already open; it is judged again here,
-    // and the archive and the record go into that folder alone.
-    static Result compress(const platform::OpenFolder& folder, const Encoder& encode = {});
+    // The tracks are read, and the archive and the record written, in the
+    // folder judged alone.
+    static Result compress(const OurMeeting& meeting, const Encoder& encode = {});
     // Whether the disk holding the session has the room its archive may
     // take: its tracks' length at the archive's bit rate, a quarter more,
     // and a megabyte for the rest. True when the disk can't be asked.
-    static bool hasRoomToArchive(const std::filesystem::path& sessionDir);
-    static void discard(const std::filesystem::path& sessionDir);
-    // The same in a meeting's folder already open and judged.
-    static void discard(const platform::OpenFolder& folder);
+    static bool hasRoomToArchive(const OurMeeting& meeting);
+    static void discard(const OurMeeting& meeting);
 
     // Writes the stereo archive; returns "<before> MB → <after> MB". Throws.
     static std::string encodeStereo(const std::optional<StereoTrack>& mic, const std::optional<StereoTrack>& system,
                                     const std::filesystem::path& to);
 
     // Finishes a run that stopped after "meta.json" was rewritten.
-    static void removeLeftovers(const std::filesystem::path& dir, const nlohmann::json& meta,
-                                const std::function<void(const std::string&)>& log);
-    static void removeLeftovers(const platform::OpenFolder& folder, const nlohmann::json& meta,
+    static void removeLeftovers(const OurMeeting& meeting, const nlohmann::json& meta,
                                 const std::function<void(const std::string&)>& log);
 
     // Size in bytes, 0 when it can't be read.

@@ -296,27 +296,35 @@ MediaImportCoordinator::Outcome MediaImportCoordinator::importOne(const ImportRe
     if (auto existing = existingSession(digest, probe.bytes)) return {Outcome::Kind::duplicate, *existing};
 
     const std::string stagingName = stagingPrefix + newUuidText();
-    const fs::path staging = root_ / stagingName;
     const platform::OpenFolder root(root_);
     if (int err = root.makeFolder(stagingName, platform::privateFolderMode))
         throw std::runtime_error("can't create a folder in " + root_.string() + ": " + std::strerror(err));
+    // The folder made is held open: its audio, its record, its move into
+    // place and its removal go through it, never through whatever comes to
+    // stand under its name meanwhile.
+    const auto staged = platform::OpenFolder::entryOf(root, stagingName);
+    if (!staged)
+        throw std::runtime_error("can't open a folder in " + root_.string() + ": " + std::strerror(staged.errorNumber()));
     bool moved = false;
     struct Cleanup {
-        const fs::path& staging;
+        const platform::OpenFolder& root;
+        const platform::OpenFolder& staged;
+        const std::string& name;
         const bool& moved;
         ~Cleanup() {
             if (moved) return;
-            std::error_code ec;
-            fs::remove_all(staging, ec);
+            for (const auto& entry : staged.entriesNow()) staged.removeTree(entry.name);
+            if (root.isEntryFor(name, staged)) root.removeFolder(name);  // only while empty
         }
-    } cleanup{staging, moved};
+    } cleanup{root, staged, stagingName, moved};
 
     const MediaNormalizing::Normalized written = normalizer_->normalize(
-        opened, staging / "source.m4a", [&](double fraction) { report(Update::Stage::normalizing, fraction); }, stop);
+        opened, staged.reachedThrough() / "source.m4a", [&](double fraction) { report(Update::Stage::normalizing, fraction); },
+        stop);
     checkCancellation();
     // The audio is on the disk before the meeting that holds it is put in
     // place, and so before the original leaves an inbox.
-    platform::makeDurable(staging / "source.m4a");
+    staged.makeDurable("source.m4a");
     // What was read is the file as it stands, not one half written.
     if (factsOf(opened) != before) throw std::runtime_error(stillWritten(source.filename().string()));
     std::optional<Damage> damage;
@@ -358,10 +366,10 @@ MediaImportCoordinator::Outcome MediaImportCoordinator::importOne(const ImportRe
         for (const auto& person : request.attendees) attendees.push_back(Transcript::oneLine(person));
         meta["calendar"] = {{"attendees", attendees}};
     }
-    platform::OpenFolder(root, stagingName).writeAtomically("meta.json", platform::jsonText(meta));
+    staged.writeAtomically("meta.json", platform::jsonText(meta));
     checkCancellation();
 
-    fs::path destination = moveIntoPlace(staging, title, start);
+    fs::path destination = moveIntoPlace(root, staged, stagingName, title, start);
     moved = true;
     // The meeting's name in the recordings folder too. Should that fail, the
     // import is reported failed: a retry finds the meeting as a duplicate.
@@ -369,15 +377,22 @@ MediaImportCoordinator::Outcome MediaImportCoordinator::importOne(const ImportRe
     return {Outcome::Kind::imported, destination, damage};
 }
 
-fs::path MediaImportCoordinator::moveIntoPlace(const fs::path& staging, const std::string& title, Time start) const {
+fs::path MediaImportCoordinator::moveIntoPlace(const platform::OpenFolder& root, const platform::OpenFolder& staged,
+                                               const std::string& stagingName, const std::string& title, Time start) const {
     const std::string prefix = stamp(start);
     const std::string part = safeFolderPart(title, platform::MadeName::room - prefix.size() - 1);
     const std::string name = part.empty() ? prefix + " Import" : prefix + " " + part;
+    // Only the folder the import made and filled is moved.
+    if (!root.isEntryFor(stagingName, staged))
+        throw std::runtime_error("the import's folder in " + root_.string() + " was replaced while it was being filled");
     // Each candidate is taken only if nothing is there at the moment of the
     // rename, so a folder that appears meanwhile is never replaced.
     for (long n = 1; n < 1000000; ++n) {
-        fs::path candidate = root_ / (n == 1 ? name : name + "-" + std::to_string(n));
-        if (platform::renameWithoutReplacing(staging, candidate)) return candidate;
+        const std::string candidate = n == 1 ? name : name + "-" + std::to_string(n);
+        const int err = root.rename(stagingName, candidate, false);
+        if (err == 0) return root_ / candidate;
+        if (err != EEXIST && err != ENOTEMPTY)
+            throw std::runtime_error("can't move the import into " + root_.string() + ": " + std::strerror(err));
     }
     throw std::runtime_error("no free folder name for " + name);
 }

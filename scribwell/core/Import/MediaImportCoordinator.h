@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fs/OpenFolder.h"
 #include "scribwell/core/Import/FilesBeingRead.h"
 #include "scribwell/core/Import/ImportRequest.h"
 #include "scribwell/core/Import/MediaNormalizing.h"
@@ -104,7 +105,10 @@ private:
     struct Outcome;
     Outcome importOne(const ImportRequest& request, int index, int total, const Progress& progress);
     std::optional<std::filesystem::path> existingSession(const std::string& digest, int64_t bytes) const;
-    std::filesystem::path moveIntoPlace(const std::filesystem::path& staging, const std::string& title, Time start) const;
+    // Moves the folder `staged` holds, the entry `stagingName` of `root`, to
+    // the first free name for the meeting.
+    std::filesystem::path moveIntoPlace(const platform::OpenFolder& root, const platform::OpenFolder& staged,
+                                        const std::string& stagingName, const std::string& title, Time start) const;
     static std::string sha256(const std::filesystem::path& file, const std::stop_token& stop);
     bool cancellationRequested() const;
     void checkCancellation() const;

@@ -85,10 +85,7 @@ ParakeetEngine::Recogniser ParakeetEngine::Recogniser::package() {
             // The hub's own words (addresses, host names) stay in the log:
             // the session's, when the model is loaded for one.
             const std::string line = std::string("parakeet models unavailable: ") + e.what();
-            if (auto session = SessionLog::current())
-                appendSessionLog(line, *session);
-            else
-                warn(line);
+            if (!SessionLog::appendToCurrent(line)) warn(line);
             throw ParakeetEngineError::modelNotPublished(version);
         }
         *manager = created;

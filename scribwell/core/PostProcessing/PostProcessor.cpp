@@ -113,24 +113,32 @@ MeetingFacts factsOf(const json& record) {
 }  // namespace
 
 PostProcessor::Work PostProcessor::finish(const std::filesystem::path& dir, const Policy& policy) {
+    // The meeting is opened under its own name and judged by its claim.
+    return finishIn(OurMeeting::open(dir), policy);
+}
+
+PostProcessor::Work PostProcessor::finish(const OurMeeting& meeting, const Policy& policy) {
+    return finishIn(meeting.folder(), policy);
+}
+
+PostProcessor::Work PostProcessor::finishIn(const platform::OpenFolder& folder, const Policy& policy) {
+    // The names and the summary are read and written through that folder alone.
+    const std::filesystem::path& dir = folder.path();
     auto file = Config::file();
     if (file.kind == Config::File::Kind::unreadable) {
-        appendSessionLog("post-processing waits \u2014 config.json can't be read (" + file.reason + ")", dir);
+        appendSessionLog("post-processing waits \u2014 config.json can't be read (" + file.reason + ")", folder);
         return {};
     }
-    Work work = outstanding(dir, policy);
+    Work work = outstanding(folder.reachedThrough(), policy);
     if (work.empty()) return work;
-    // The meeting is opened under its own name and judged by its claim; the
-    // names and the summary are written through that folder alone.
-    const auto folder = OurMeeting::open(dir);
     try {
         SessionClaim::acquire(folder, SessionClaim::Stage::finish);
     } catch (const SessionClaim::Busy& busy) {
-        appendSessionLog("post-processing skipped \u2014 " + busy.description(), dir);
+        appendSessionLog("post-processing skipped \u2014 " + busy.description(), folder);
         return {};
     } catch (const std::exception& error) {
         // The claim file could not be written (a full or read-only disk).
-        appendSessionLog("post-processing skipped \u2014 " + claimDescription(error), dir);
+        appendSessionLog("post-processing skipped \u2014 " + claimDescription(error), folder);
         Work failed;
         failed.failed = "couldn't start on the names and summary: " + std::string(error.what());
         return failed;

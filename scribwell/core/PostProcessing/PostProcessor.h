@@ -14,6 +14,7 @@
 
 #include "platform/fs/OpenFolder.h"
 #include "scribwell/core/LLM/SummaryTemplates.h"
+#include "scribwell/core/Sessions/OurMeeting.h"
 
 namespace scribwell {
 
@@ -48,6 +49,9 @@ public:
     // Names, then summary, under the session's "finish" claim. Never throws;
     // a local failure is in the result's `failed`.
     static Work finish(const std::filesystem::path& dir, const Policy& policy);
+    // The same for a meeting judged before (the one a transcription run
+    // claimed): its names and summary go into that folder, wherever it is.
+    static Work finish(const OurMeeting& meeting, const Policy& policy);
 
     // ----- Sweep and requests from outside the pipeline -----------------------
     // The number of sessions for which `finish` had work.
@@ -59,7 +63,10 @@ public:
     // Nothing when a new summary was written, else the sentence to show.
     static std::optional<std::string> rebuildSummary(const std::filesystem::path& dir,
                                                      const SummaryTemplates::Template& chosen);
-    static void rename(const std::string& label, const std::optional<std::string>& name,
+    // Names the speaker `label` by hand (none or blank: clears the name).
+    // Nothing when the name is saved, else the sentence to show: a folder
+    // that is no meeting of ours gets nothing and says so.
+    static std::optional<std::string> rename(const std::string& label, const std::optional<std::string>& name,
                        const std::filesystem::path& dir);
 
     // The transcription pipeline's services that the sweep and the
@@ -109,6 +116,11 @@ public:
         std::string described() const;
         std::string description() const;
     };
+
+private:
+    // `finish` in the folder `folder`, opened under the meeting's name
+    // (judged by the claim) or judged before.
+    static Work finishIn(const platform::OpenFolder& folder, const Policy& policy);
 };
 
 }  // namespace scribwell

@@ -201,15 +201,17 @@ std::optional<std::string> PostProcessor::rebuildSummary(const std::filesystem::
                      "Ни одна модель не ответила, саммари осталось прежним. Подробности в логе встречи.");
 }
 
-void PostProcessor::rename(const std::string& label, const std::optional<std::string>& name,
-                           const std::filesystem::path& dir) {
+std::optional<std::string> PostProcessor::rename(const std::string& label, const std::optional<std::string>& name,
+                                                 const std::filesystem::path& dir) {
     std::optional<std::string> trimmed;
     if (name) trimmed = text::trimmed(*name);
     // The meeting is opened under its own name and judged once; the names,
     // the re-rendered transcript and the log's line go through that folder.
     // A folder that is no meeting of ours gets nothing, not even a log line.
     const auto folder = OurMeeting::open(dir);
-    if (!OurMeeting::is(folder)) return;
+    if (!OurMeeting::is(folder))
+        return localised("This folder isn't a recording of Vesk's own, so the name isn't saved in it.",
+                         "Эта папка не запись Vesk, поэтому имя в ней не сохраняется.");
     try {
         SessionLock::holding(dir, [&] {
             SpeakerNameRecord record;
@@ -227,12 +229,14 @@ void PostProcessor::rename(const std::string& label, const std::optional<std::st
         });
     } catch (const std::exception& error) {
         appendSessionLog("couldn't save the name for " + label + ": " + error.what(), folder);
-        return;
+        return localised(std::string("The name couldn't be saved: ") + error.what(),
+                         std::string("Имя не удалось сохранить: ") + error.what());
     }
     if (trimmed && !trimmed->empty())
         appendSessionLog(label + " named \"" + *trimmed + "\" by hand", folder);
     else
         appendSessionLog(label + " cleared by hand", folder);
+    return std::nullopt;
 }
 
 }  // namespace scribwell

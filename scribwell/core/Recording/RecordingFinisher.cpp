@@ -309,6 +309,10 @@ RecordingFinisher::Outcome RecordingFinisher::finish(const platform::OpenFolder&
     return Outcome::written;
 }
 
+bool RecordingFinisher::mayHoldStop(const platform::OpenFolder& folder) {
+    return folder && (OurMeeting::holdsManifest(folder) || FolderState::recordIn(folder) == FolderState::Record::absent);
+}
+
 bool RecordingFinisher::finishStop(const fs::path& dir, json& record, Time end, const WriteFile& writeFile,
                                    std::string* failure) {
     // A writer that could not put its last held frames into its track (the
@@ -317,7 +321,13 @@ bool RecordingFinisher::finishStop(const fs::path& dir, json& record, Time end, 
     // little room there is and still fail, so the record saying that they
     // wait is written first; where they went in after all, it is written
     // again without that.
-    const platform::OpenFolder folder(dir);
+    // The folder under its own name (the stop may have waited long for
+    // room): a folder put under the name meanwhile gets nothing.
+    const auto folder = OurMeeting::open(dir);
+    if (!mayHoldStop(folder)) {
+        if (failure) *failure = "the folder under its name is no recording of this app";
+        return false;
+    }
     const auto held = HeldFrames::waiting(folder, RecordingManifest::trackFiles());
     bool recorded = false;
     std::vector<std::string> waiting;

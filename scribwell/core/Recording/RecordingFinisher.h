@@ -65,6 +65,11 @@ public:
     // holds the folder's session lock (RecordingFolder::finished).
     static bool finishStop(const std::filesystem::path& dir, nlohmann::json& record, Time end, const WriteFile& writeFile,
                            std::string* failure);
+    // Whether the folder under a recording's name may still be the one its
+    // stop writes in: its manifest is there, or no record at all. One with
+    // a record and no manifest is someone else's (a folder of the user's
+    // put under the name): it gets nothing.
+    static bool mayHoldStop(const platform::OpenFolder& folder);
 
     // The running copy's own stop whose record waited for room: written now
     // under the folder's lock (never waited for long). `waiting` while the

@@ -10,6 +10,7 @@
 #include "platform/fs/JsonText.h"
 #include "platform/fs/OpenFolder.h"
 #include "platform/fs/SpaceReservation.h"
+#include "scribwell/core/Sessions/OurMeeting.h"
 #include "scribwell/core/Sessions/RecordingManifest.h"
 #include "scribwell/core/Sessions/SessionLock.h"
 
@@ -24,6 +25,16 @@ constexpr uint64_t reserveBytes = 64 * 1024;
 
 // The rooms set aside, in the order a stop uses them.
 constexpr const char* reserveNames[] = {RecordingManifest::reserveName, RecordingManifest::secondReserveName};
+
+// The recording's folder, opened under its own name (never through a link
+// there). Once its manifest is in, none (an empty folder, refused) when
+// what stands under the name is plainly not it: no manifest there, and a
+// record (a folder of the user's put under the name meanwhile).
+platform::OpenFolder recordingFolder(const fs::path& dir, bool manifestIn = true) {
+    auto folder = OurMeeting::open(dir);
+    if (manifestIn && !RecordingFinisher::mayHoldStop(folder)) return platform::OpenFolder();
+    return folder;
+}
 
 // Sets the room aside; without it a failed stop writes as usual.
 void reserveRoom(const platform::OpenFolder& folder) {
@@ -49,7 +60,8 @@ bool holdsRecord(const platform::OpenFolder& folder, const char* name) {
 // record still (it is read before the manifest). False when that fails.
 bool writeIntoReserve(const fs::path& dir, const char* name, const std::string& bytes) {
     if (bytes.size() > reserveBytes) return false;
-    const platform::OpenFolder folder(dir);
+    const auto folder = recordingFolder(dir);
+    if (!folder) return false;
     if (holdsRecord(folder, name)) return false;
     {
         platform::OpenFile file = folder.openForWriting(name, platform::OpenFolder::Write::existing);
@@ -93,7 +105,9 @@ bool writeIntoReserve(const fs::path& dir, const std::string& bytes) {
 bool writeManifestOrLog(const fs::path& dir, const json& manifest, const RecordingFolder::WriteFile& writeFile, bool holdsStop) {
     const std::string bytes = platform::jsonText(manifest);
     try {
-        writeFile(bytes, platform::OpenFolder(dir), RecordingManifest::name);
+        const auto folder = recordingFolder(dir);
+        if (!folder) throw std::runtime_error("the folder under its name is no recording of this app");
+        writeFile(bytes, folder, RecordingManifest::name);
         return true;
     } catch (const std::exception& e) {
         // A stop's record has its room set aside since the start: on a full
@@ -109,7 +123,7 @@ bool writeManifestOrLog(const fs::path& dir, const json& manifest, const Recordi
 
 void RecordingFolder::begin(const fs::path& dir, const json& manifest, const WriteFile& writeFile) {
     SessionLock::holding(dir, [&] {
-        const platform::OpenFolder folder(dir);
+        const auto folder = recordingFolder(dir, false);
         const auto failure = [&](const std::exception& e) {
             return "can't write the recording manifest in " + dir.filename().string() + ": " + e.what();
         };
@@ -132,7 +146,7 @@ void RecordingFolder::rewrite(const fs::path& dir, const json& manifest, const W
 void RecordingFolder::stopping(const fs::path& dir, const json& manifest, const WriteFile& writeFile) {
     SessionLock::holding(dir, [&] {
         try {
-            writeFile(platform::jsonText(manifest), platform::OpenFolder(dir), RecordingManifest::name);
+            if (const auto folder = recordingFolder(dir)) writeFile(platform::jsonText(manifest), folder, RecordingManifest::name);
         } catch (const std::exception&) {
             // The record's own write says what the disk refuses.
         }
@@ -156,12 +170,24 @@ RecordingFinisher::Outcome RecordingFolder::recovered(const fs::path& dir, std::
 
 void RecordingFolder::abandoned(const fs::path& dir) {
     SessionLock::holding(dir, [&] {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-        if (!ec) return;
-        const platform::OpenFolder folder(dir);
-        folder.remove(RecordingManifest::name);
-        for (const char* name : reserveNames) folder.remove(name);
+        // Emptied through the folder itself, opened under its own name. A
+        // meeting of ours (its manifest, or the stop's record) loses
+        // everything; any other
+        // (a folder put under the name) only what a start puts there before
+        // anything else, and goes only when that leaves it empty.
+        const auto folder = recordingFolder(dir, false);
+        if (!folder) return;
+        if (OurMeeting::is(folder)) {
+            for (const auto& entry : folder.entriesNow()) folder.removeTree(entry.name);
+        } else {
+            for (const auto& entry : folder.entriesNow())
+                if (platform::isTemporaryOf(entry.name, RecordingManifest::name)) folder.remove(entry.name);
+            folder.remove(RecordingManifest::name);
+            for (const char* name : reserveNames) folder.remove(name);
+        }
+        const platform::OpenFolder parent(dir.parent_path());
+        if (parent.isEntryFor(dir.filename().string(), folder))
+            parent.removeFolder(dir.filename().string());  // only while empty
     });
 }
 

@@ -4,6 +4,7 @@
 // folder that holds the program's manifest is one: any other is left exactly
 // as it is, whatever its files are called.
 #include <algorithm>
+#include <chrono>
 #include <iostream>
 #include <optional>
 #include <string_view>
@@ -43,36 +44,37 @@ std::vector<fs::path> candidateFolders(const fs::path& root) {
 // process that wrote them is gone (or, unreadable, a minute after their last
 // change), and the folder with them when nothing else is in it.
 void removeUnfinishedStart(const fs::path& dir) {
-    std::vector<fs::path> temporaries;
+    // Looked into and emptied through the folder itself, opened under its
+    // own name (never through a link there).
+    const auto folder = OurMeeting::open(dir);
+    if (!folder || folder.listingError() != 0) return;
+    std::vector<std::string> temporaries;
     bool others = false;
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        const auto name = it->path().filename().string();
-        std::error_code e;
-        if (platform::isTemporaryOf(name, RecordingSession::manifestName) && it->symlink_status(e).type() == fs::file_type::regular && !e)
-            temporaries.push_back(it->path());
+    for (const auto& entry : folder.entriesNow()) {
+        if (platform::isTemporaryOf(entry.name, RecordingSession::manifestName) && folder.statusOf(entry.name).isRegularFile())
+            temporaries.push_back(entry.name);
         else
             others = true;
     }
-    if (ec || temporaries.empty()) return;
-    const auto now = fs::file_time_type::clock::now();
+    if (temporaries.empty()) return;
+    const auto now = std::chrono::system_clock::now();
     size_t removed = 0;
     for (const auto& temporary : temporaries) {
-        auto bytes = platform::readFileBeneath(dir, temporary.filename().string());
-        auto json = bytes ? platform::parseJson(*bytes) : nlohmann::json();
+        auto bytes = folder.read(temporary);
+        auto json = bytes ? platform::parseJson(*bytes.bytes) : nlohmann::json();
         if (json.is_object()) {
             if (RecordingManifest::ownerIsAlive(json)) continue;
         } else {
-            std::error_code e;
-            const auto changed = fs::last_write_time(temporary, e);
-            if (e || now - changed < std::chrono::minutes(1)) continue;
+            const auto changed = folder.statusOf(temporary);
+            if (!changed || now - changed.modified < std::chrono::minutes(1)) continue;
         }
-        std::error_code e;
-        if (fs::remove(temporary, e)) ++removed;
+        if (folder.remove(temporary) == 0) ++removed;
     }
     if (removed == temporaries.size() && !others) {
-        std::error_code e;
-        fs::remove(dir, e);  // only while empty
+        // Only while empty, and only the folder looked into.
+        const platform::OpenFolder parent(dir.parent_path());
+        if (parent.isEntryFor(dir.filename().string(), folder))
+            parent.removeFolder(dir.filename().string());
     }
     if (removed > 0) std::cerr << "removed the unfinished start of a recording in " << dir.filename().string() << "\n";
 }

@@ -44,4 +44,20 @@ bool OurMeeting::is(const platform::OpenFolder& root, std::string_view name) { r
 
 bool OurMeeting::is(const fs::path& dir) { return is(open(dir)); }
 
+OurMeeting::OurMeeting(platform::OpenFolder folder)
+    : folder_(std::make_shared<const platform::OpenFolder>(std::move(folder))) {}
+
+std::optional<OurMeeting> OurMeeting::judge(platform::OpenFolder&& folder) {
+    if (!is(folder)) return std::nullopt;
+    return OurMeeting(std::move(folder));
+}
+
+std::optional<OurMeeting> OurMeeting::judge(const fs::path& dir) { return judge(open(dir)); }
+
+std::optional<OurMeeting> OurMeeting::judge(const platform::OpenFolder& root, std::string_view name) {
+    return judge(open(root, name));
+}
+
+fs::path OurMeeting::whereNow() const { return folder_->whereNow().value_or(reachedThrough()); }
+
 }  // namespace scribwell

@@ -15,7 +15,17 @@
 // of. An entry of the root that is a symbolic link is no meeting wherever it
 // leads: no scan follows a link, out of the root or to a second name of a
 // folder in it.
+//
+// An OurMeeting is also what every act on a meeting takes (reading its
+// tracks, archiving, removing, firing its hook, its log, its record): it is
+// made only by the judgement, holds the folder judged open, and reaches that
+// folder wherever it goes meanwhile, never what comes to stand under its
+// old name. Held from the claim to the last write, it keeps a folder the
+// user put under the name, even one holding a copy of the record, out of
+// every act.
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -24,7 +34,30 @@
 
 namespace scribwell {
 
-struct OurMeeting {
+class OurMeeting {
+public:
+    // The judgement that makes one: the folder, already open, when it is a
+    // meeting of ours (taken over then); nothing, and the folder left as it
+    // was, otherwise.
+    static std::optional<OurMeeting> judge(platform::OpenFolder&& folder);
+    // The folder at `dir`, its own name never followed as a link.
+    static std::optional<OurMeeting> judge(const std::filesystem::path& dir);
+    // The root's entry `name` itself.
+    static std::optional<OurMeeting> judge(const platform::OpenFolder& root, std::string_view name);
+
+    // The folder judged, for its files.
+    const platform::OpenFolder& folder() const { return *folder_; }
+    // The name it was judged under: for queues, notices and logs of the
+    // program, never to reach its files again.
+    const std::filesystem::path& path() const { return folder_->path(); }
+    // A path that reaches the folder judged wherever it has gone, for a
+    // library or a process of the program's own that takes a path.
+    std::filesystem::path reachedThrough() const { return folder_->reachedThrough(); }
+    // Where the folder judged stands now, for telling a person or a
+    // command of the user's: its present name when the system can tell it
+    // and that name still leads to it, `reachedThrough()` otherwise.
+    std::filesystem::path whereNow() const;
+
     // Whether a parsed "meta.json" is a record of this program's.
     static bool isRecord(const nlohmann::json& record);
 
@@ -45,6 +78,10 @@ struct OurMeeting {
     static bool is(const platform::OpenFolder& folder);
     static bool is(const platform::OpenFolder& root, std::string_view name);
     static bool is(const std::filesystem::path& dir);
+
+private:
+    explicit OurMeeting(platform::OpenFolder folder);
+    std::shared_ptr<const platform::OpenFolder> folder_;
 };
 
 }  // namespace scribwell

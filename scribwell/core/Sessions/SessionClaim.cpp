@@ -223,6 +223,16 @@ void SessionClaim::acquire(const platform::OpenFolder& folder, Stage stage) {
     });
 }
 
+OurMeeting SessionClaim::take(const fs::path& dir, Stage stage) {
+    auto folder = OurMeeting::open(dir);
+    acquire(folder, stage);
+    // Judged again to be held as one: a record that stopped being ours
+    // between the two looks leaves the folder as it was.
+    if (auto meeting = OurMeeting::judge(std::move(folder))) return std::move(*meeting);
+    release(folder);
+    throw ClaimError(claimFile(dir), "the folder is not a recording of this app", ClaimError::Kind::notOurs);
+}
+
 void SessionClaim::release(const fs::path& dir) { release(OurMeeting::open(dir)); }
 
 void SessionClaim::release(const platform::OpenFolder& folder) {

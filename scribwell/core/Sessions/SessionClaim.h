@@ -19,6 +19,7 @@
 
 #include "platform/fs/OpenFolder.h"
 #include "scribwell/core/Sessions/IsoDate.h"
+#include "scribwell/core/Sessions/OurMeeting.h"
 #include "scribwell/core/Sessions/SessionLock.h"
 
 namespace scribwell {
@@ -98,9 +99,16 @@ public:
     static void acquire(const std::filesystem::path& dir, Stage stage);
     // The same for a meeting's folder already open; it is judged again here.
     static void acquire(const platform::OpenFolder& folder, Stage stage);
+    // Judges the folder at `dir` (its own name never followed as a link)
+    // and claims it: the meeting judged, to act on through the folder held
+    // until the last write. Throws Busy or ClaimError (notOurs when it is
+    // no meeting of ours).
+    static OurMeeting take(const std::filesystem::path& dir, Stage stage);
+    static void acquire(const OurMeeting& meeting, Stage stage) { acquire(meeting.folder(), stage); }
     // Gives back this process's claim; leaves any other alone. Never fails.
     static void release(const std::filesystem::path& dir);
     static void release(const platform::OpenFolder& folder);
+    static void release(const OurMeeting& meeting) { release(meeting.folder()); }
 
     // Whether the holder's process runs and is still the one that wrote the
     // claim: a process that started after the claim was written only reuses

@@ -44,14 +44,32 @@ void appendSessionLog(const std::string& line, const platform::OpenFolder& folde
         platform::writeStandardError("Vesk: couldn't write " + file.string() + ": " + std::strerror(err) + "\n");
 }
 
-platform::TaskLocal<std::optional<std::filesystem::path>>& SessionLog::bound() {
-    static platform::TaskLocal<std::optional<std::filesystem::path>> value;
+void appendSessionLog(const std::string& line, const OurMeeting& meeting) { appendSessionLog(line, meeting.folder()); }
+
+platform::TaskLocal<std::optional<SessionLog::Bound>>& SessionLog::bound() {
+    static platform::TaskLocal<std::optional<Bound>> value;
     return value;
 }
 
-SessionLog::Scope::Scope(const std::filesystem::path& dir) : binding_(bound(), dir) {}
+SessionLog::Scope::Scope(const std::filesystem::path& dir) : binding_(bound(), Bound{dir, std::nullopt}) {}
 
-std::optional<std::filesystem::path> SessionLog::current() { return bound().get(); }
+SessionLog::Scope::Scope(const OurMeeting& meeting) : binding_(bound(), Bound{meeting.path(), meeting}) {}
+
+std::optional<std::filesystem::path> SessionLog::current() {
+    const auto session = bound().get();
+    if (!session) return std::nullopt;
+    return session->dir;
+}
+
+bool SessionLog::appendToCurrent(const std::string& line) {
+    const auto session = bound().get();
+    if (!session) return false;
+    if (session->meeting)
+        appendSessionLog(line, *session->meeting);
+    else
+        appendSessionLog(line, session->dir);
+    return true;
+}
 
 platform::TaskLocal<SessionAdvice::Listener>& SessionAdvice::bound() {
     static platform::TaskLocal<Listener> value;
@@ -61,7 +79,7 @@ platform::TaskLocal<SessionAdvice::Listener>& SessionAdvice::bound() {
 SessionAdvice::Scope::Scope(Listener listener) : binding_(bound(), std::move(listener)) {}
 
 bool SessionAdvice::give(const std::string& sentence) {
-    if (auto session = SessionLog::current()) appendSessionLog(sentence, *session);
+    SessionLog::appendToCurrent(sentence);
     auto listener = bound().get();
     if (listener) listener(sentence);
     return static_cast<bool>(listener);

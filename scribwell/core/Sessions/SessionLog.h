@@ -7,6 +7,7 @@
 
 #include "platform/dispatch/TaskLocal.h"
 #include "platform/fs/OpenFolder.h"
+#include "scribwell/core/Sessions/OurMeeting.h"
 
 namespace scribwell {
 
@@ -21,6 +22,7 @@ void appendSessionLog(const std::string& line, const std::filesystem::path& dir)
 // The same in a meeting's folder already open and judged, wherever it has
 // gone meanwhile.
 void appendSessionLog(const std::string& line, const platform::OpenFolder& folder);
+void appendSessionLog(const std::string& line, const OurMeeting& meeting);
 
 // The session a task works for, so that lines written on its behalf by code
 // that does not know the session (a library's own log, such as the speech
@@ -28,21 +30,33 @@ void appendSessionLog(const std::string& line, const platform::OpenFolder& folde
 // it starts.
 class SessionLog {
 public:
+    // A session named by its folder's path (judged at each line), or the
+    // meeting a run judged (its lines go into that folder, wherever it is).
+    struct Bound {
+        std::filesystem::path dir;
+        std::optional<OurMeeting> meeting;
+    };
+
     class Scope {
     public:
         explicit Scope(const std::filesystem::path& dir);
+        explicit Scope(const OurMeeting& meeting);
         Scope(const Scope&) = delete;
         Scope& operator=(const Scope&) = delete;
 
     private:
-        platform::TaskLocal<std::optional<std::filesystem::path>>::Binding binding_;
+        platform::TaskLocal<std::optional<Bound>>::Binding binding_;
     };
 
-    // The folder of the innermost scope of the current task, if any.
+    // The folder of the innermost scope of the current task, if any (for a
+    // meeting, the name it was judged under).
     static std::optional<std::filesystem::path> current();
+    // Appends `line` to the log of the innermost scope's session: false when
+    // the task works for none.
+    static bool appendToCurrent(const std::string& line);
 
 private:
-    static platform::TaskLocal<std::optional<std::filesystem::path>>& bound();
+    static platform::TaskLocal<std::optional<Bound>>& bound();
 };
 
 // What the user can do about something a session's work had to go without

@@ -13,12 +13,8 @@ void PackageLog::routeToSessions() {
     std::call_once(installed, [] {
         using brookvoice::AppLogger;
         brookvoice::setLoggerConsoleRoute([](AppLogger::Level level, std::string_view category, std::string_view message) {
-            const auto session = SessionLog::current();
-            if (!session) return false;
-            appendSessionLog("speech package " + std::string(AppLogger::levelText(level)) + " [" + std::string(category) +
-                                 "] " + std::string(message),
-                             *session);
-            return true;
+            return SessionLog::appendToCurrent("speech package " + std::string(AppLogger::levelText(level)) + " [" +
+                                               std::string(category) + "] " + std::string(message));
         });
     });
 }

@@ -39,8 +39,14 @@ std::map<std::string, int64_t> integerObject(const json& record, const char* key
 }  // namespace
 
 SessionMeta SessionMeta::read(const fs::path& session) {
-    const fs::path file = session / "meta.json";
-    auto bytes = platform::readFileBeneath(session, "meta.json");
+    return parse(platform::readFileBeneath(session, "meta.json"), session / "meta.json");
+}
+
+SessionMeta SessionMeta::read(const platform::OpenFolder& folder) {
+    return parse(folder.read("meta.json").bytes, folder.path() / "meta.json");
+}
+
+SessionMeta SessionMeta::parse(const std::optional<std::string>& bytes, const fs::path& file) {
     if (!bytes) throw MetaError::unreadable(file);
     json record = platform::parseJson(*bytes);
     if (record.is_discarded() || !record.is_object()) throw MetaError::unreadable(file);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fs/OpenFolder.h"
 #include "scribwell/core/Engines/TranscriptionEngine.h"
 
 namespace scribwell {
@@ -58,9 +59,15 @@ struct SessionMeta {
     // record unusable (MetaError::trackOutside): the pipeline never reads or
     // writes outside the folder. Throws MetaError.
     static SessionMeta read(const std::filesystem::path& session);
+    // The same from a folder held open (a meeting judged), wherever it is now.
+    static SessionMeta read(const platform::OpenFolder& folder);
 
     // The first track with exactly this speaker.
     std::optional<Track> track(const std::string& speaker) const;
+
+private:
+    // The record's bytes, or none when it could not be read; `file` names it.
+    static SessionMeta parse(const std::optional<std::string>& bytes, const std::filesystem::path& file);
 };
 
 }  // namespace scribwell

@@ -19,8 +19,8 @@ namespace scribwell {
 namespace {
 
 // Owed by a meeting of ours only: a record of the user's own fires nothing.
-bool owed(const fs::path& session) {
-    const auto record = SessionState::record(session);
+bool owed(const platform::OpenFolder& folder) {
+    const auto record = SessionState::record(folder);
     if (!record || !OurMeeting::isRecord(*record)) return false;
     const auto value = record->find("on_stop_hook");
     return value != record->end() && value->is_string() && value->get<std::string>() == "owed";
@@ -30,7 +30,8 @@ bool owed(const fs::path& session) {
 
 std::optional<std::string> StopHook::configuredCommand() { return Config::text(Config::Key::onStop, Config::load()); }
 
-bool StopHook::fireIfOwed(const fs::path& session, const Command& command) {
+bool StopHook::fireIfOwed(const OurMeeting& meeting, const Command& command) {
+    const auto& session = meeting.folder();
     if (!owed(session)) return false;
     const auto config = Config::file();
     if (config.kind == Config::File::Kind::unreadable) {
@@ -64,19 +65,22 @@ bool StopHook::fireIfOwed(const fs::path& session, const Command& command) {
         SessionClaim::release(session);
         return false;
     }
-    run(*text, session);
+    run(*text, meeting);
     SessionClaim::release(session);
     return true;
 }
 
-void StopHook::run(const std::string& command, const fs::path& folder) {
+void StopHook::run(const std::string& command, const OurMeeting& meeting) {
+    const auto& folder = meeting.folder();
     const std::string script = command + " \"$0\"";
     platform::ChildProcess::Options options;
-    options.folder = folder;
+    // The child starts in the folder judged, reached through the program's
+    // descriptor of it, never by a name something else may stand under.
+    options.folder = meeting.reachedThrough();
     try {
         // Nobody waits for the hook; its exit is still collected, or every
         // finished meeting would leave a zombie behind.
-        platform::ChildProcess("/bin/sh", {"-c", script, folder.string()}, options).release();
+        platform::ChildProcess("/bin/sh", {"-c", script, meeting.whereNow().string()}, options).release();
     } catch (const std::system_error& e) {
         appendSessionLog("on_stop hook failed to launch: " + e.code().message(), folder);
         return;

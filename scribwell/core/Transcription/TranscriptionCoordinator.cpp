@@ -107,13 +107,19 @@ bool untaken(const fs::path& dir) {
     return record && OwedArchive::untaken(*record, platform::pathExists(dir / Transcript::jsonFileName));
 }
 
+// The same for the folder a claim judged.
+bool untaken(const platform::OpenFolder& folder) {
+    const auto record = SessionState::record(folder);
+    return record && OwedArchive::untaken(*record, bool(folder.targetStatusOf(Transcript::jsonFileName)));
+}
+
 }  // namespace
 
 // ----- Construction ------------------------------------------------------------
 
 TranscriptionCoordinator::Handover TranscriptionCoordinator::Handover::standard() {
     Handover handover;
-    handover.finish = [](const fs::path& session) { PostProcessor::finish(session, PostProcessor::Policy::configured()); };
+    handover.finish = [](const OurMeeting& meeting) { PostProcessor::finish(meeting, PostProcessor::Policy::configured()); };
     handover.deliver = [](const fs::path& session) {
         MeetingDelivery::deliverIfDue(session, MeetingDelivery::Settings::configured());
     };
@@ -124,7 +130,10 @@ std::unique_ptr<EchoCanceller> TranscriptionCoordinator::defaultEchoCanceller() 
 
 PostProcessor::PipelineHooks TranscriptionCoordinator::postProcessingHooks() {
     PostProcessor::PipelineHooks hooks;
-    hooks.fireStopHookIfOwed = [](const fs::path& dir) { return StopHook::fireIfOwed(dir); };
+    hooks.fireStopHookIfOwed = [](const fs::path& dir) {
+        const auto meeting = OurMeeting::judge(dir);
+        return meeting && StopHook::fireIfOwed(*meeting);
+    };
     hooks.removeTranscriptionScratch = [](const platform::OpenFolder& folder) { TranscriptionScratch::remove(folder, true); };
     hooks.configuredEngine = [](const platform::OpenFolder& folder) { return EngineResolver::configuredEngine(folder); };
     return hooks;
@@ -263,7 +272,8 @@ void TranscriptionCoordinator::watchForRoom(std::stop_token token) {
                 // A transcribed meeting whose archive waits goes on to its
                 // archive alone, once there is room for it.
                 archive = ready && SessionState::value(session, archiveKey) == json("owed");
-                if (archive) ready = TrackCompressor::hasRoomToArchive(session);
+                if (archive)
+                    if (const auto meeting = OurMeeting::judge(session)) ready = TrackCompressor::hasRoomToArchive(*meeting);
             } catch (const std::exception& e) {
                 // A folder that can't be locked now is tried again next time.
                 appendSessionLog(std::string("couldn't finish what waits for room yet: ") + e.what(), session);
@@ -556,8 +566,9 @@ void TranscriptionCoordinator::transcribeAndAnnounce(const fs::path& session) {
     if (auto config = Config::file(); config.kind == Config::File::Kind::unreadable)
         throw Config::Unreadable(config.reason);
     setCurrent(nullptr);
+    std::optional<OurMeeting> meeting;
     try {
-        transcribe(session, nullptr);
+        transcribe(session, nullptr, meeting);
     } catch (const AlreadyTranscribed&) {
         throw;
     } catch (const RoomWaiting&) {
@@ -572,21 +583,29 @@ void TranscriptionCoordinator::transcribeAndAnnounce(const fs::path& session) {
                               engine->input() != TranscriptionInput::perTrack &&
                               TranscriptionFailurePolicy::looksLikeNetworkTrouble(error);
         if (!fallback) throw;
-        appendSessionLog("cloud transcription failed (" + describe(error) + ") — retrying locally", session);
+        const std::string line = "cloud transcription failed (" + describe(error) + ") — retrying locally";
+        if (meeting)
+            appendSessionLog(line, *meeting);
+        else
+            appendSessionLog(line, session);
         auto local = engines_.local(Config::transcriptionLocalEngine(), stop_.get_token());
-        transcribe(session, local);
+        transcribe(session, local, meeting);
     }
 
+    // From here on the meeting judged hears what is said for it.
+    std::optional<SessionLog::Scope> meetingLogScope;
+    if (meeting) meetingLogScope.emplace(*meeting);
     // Names and summary are over before the user hears of the transcript.
-    if (options_.handover.finish) {
+    if (options_.handover.finish && meeting) {
         try {
-            options_.handover.finish(session);
+            options_.handover.finish(*meeting);
         } catch (const std::exception& e) {
-            appendSessionLog(std::string("names and summary failed: ") + e.what(), session);
+            appendSessionLog(std::string("names and summary failed: ") + e.what(), *meeting);
         }
     }
     postUserNotice({localised("Vesk — transcript ready", "Vesky — расшифровка готова"), folderName(session), session});
-    StopHook::fireIfOwed(session, options_.onStop);
+    // The hook fires for the meeting the run judged, wherever it is now.
+    if (meeting) StopHook::fireIfOwed(*meeting, options_.onStop);
     if (options_.handover.deliver) {
         auto deliver = options_.handover.deliver;
         std::lock_guard lock(mutex_);
@@ -607,7 +626,8 @@ void TranscriptionCoordinator::transcribeAndAnnounce(const fs::path& session) {
 }
 
 std::shared_ptr<TranscriptionEngine> TranscriptionCoordinator::transcribe(const fs::path& session,
-                                                                          std::shared_ptr<TranscriptionEngine> engine) {
+                                                                          std::shared_ptr<TranscriptionEngine> engine,
+                                                                          std::optional<OurMeeting>& judged) {
     SessionLog::Scope logScope(session);
     // A track read before its held frames are in would be cut short, and a
     // session whose stop's record still waits in its manifest has none to
@@ -615,27 +635,31 @@ std::shared_ptr<TranscriptionEngine> TranscriptionCoordinator::transcribe(const 
     // take.
     if (!wholeOnDisk(session, HeldFrames::Chance::beforeTranscription))
         throw RoomWaiting();
-    // The claim judges the meeting; the transcript, the record's notes of it
-    // and the claim's release go through the folder it judged.
-    const auto folder = OurMeeting::open(session);
-    SessionClaim::acquire(folder, SessionClaim::Stage::transcribe);
+    // The claim judges the meeting; its record and tracks are read, and the
+    // transcript, the record's notes, the archive and the claim's release
+    // written, through the folder it judged, wherever that goes meanwhile.
+    const OurMeeting meeting = SessionClaim::take(session, SessionClaim::Stage::transcribe);
+    judged = meeting;
+    // What the engines' libraries say goes to the meeting judged too.
+    SessionLog::Scope meetingLogScope(meeting);
+    const auto& folder = meeting.folder();
     std::optional<OfflineEchoAudio::Result> echo;
     try {
-        if (platform::pathExists(session / Transcript::jsonFileName) && !platform::pathExists(session / TranscriptVersions::requestFileName)) {
+        if (folder.targetStatusOf(Transcript::jsonFileName) && !folder.targetStatusOf(TranscriptVersions::requestFileName)) {
             appendSessionLog("already transcribed — nothing to do", folder);
             throw AlreadyTranscribed();
         }
 
-        SessionMeta meta = SessionMeta::read(session);
+        SessionMeta meta = SessionMeta::read(folder);
         if (!engine) engine = engines_.engine(session, stop_.get_token());
         setCurrent(engine);
         report_.plan(plan(*engine, meta), session);
 
-        fs::path audio = session;
+        fs::path audio = meeting.reachedThrough();
         const auto me = meta.track("me");
         const auto them = meta.track("them");
         if (configFlag(Config::Key::offlineEchoCancellation) && me && them) {
-            echo = cancelEcho(session, *me, *them);
+            echo = cancelEcho(meeting, *me, *them);
         } else {
             SessionState::update(folder, {{"audio_echo_cancellation", std::nullopt}});
         }
@@ -644,7 +668,7 @@ std::shared_ptr<TranscriptionEngine> TranscriptionCoordinator::transcribe(const 
             meta.tracks = {{"mic.caf", "me", 0, std::nullopt}, {"system.caf", "them", 0, std::nullopt}};
         }
 
-        TranscriptionInputs inputs{session, audio, meta, engine, &report_, stop_.get_token()};
+        TranscriptionInputs inputs{meeting, audio, meta, engine, &report_, stop_.get_token()};
         std::vector<Transcript::Segment> segments;
         switch (engine->input()) {
         case TranscriptionInput::perTrack: segments = inputs.perTrack(); break;
@@ -692,10 +716,10 @@ std::shared_ptr<TranscriptionEngine> TranscriptionCoordinator::transcribe(const 
 
         auto archived = TrackCompressor::Result::done;
         if (keepAudio) {
-            archived = TrackCompressor::compress(folder, TrackArchiver::encode);
+            archived = TrackCompressor::compress(meeting, TrackArchiver::encode);
             if (!staysOwed(archived)) SessionState::update(folder, {{archiveKey, std::nullopt}});
         } else
-            TrackCompressor::discard(folder);
+            TrackCompressor::discard(meeting);
         TranscriptionScratch::remove(folder, false);
         if (echo) echo->removeAudio();
         SessionClaim::release(folder);
@@ -710,34 +734,39 @@ std::shared_ptr<TranscriptionEngine> TranscriptionCoordinator::transcribe(const 
     }
 }
 
-std::optional<OfflineEchoAudio::Result> TranscriptionCoordinator::cancelEcho(const fs::path& session,
+std::optional<OfflineEchoAudio::Result> TranscriptionCoordinator::cancelEcho(const OurMeeting& meeting,
                                                                              const SessionMeta::Track& mic,
                                                                              const SessionMeta::Track& system) {
+    // The tracks are read through the folder judged, wherever it has gone;
+    // the record and the log are written there too.
+    const fs::path& session = meeting.path();
+    const auto& folder = meeting.folder();
+    const fs::path tracks = meeting.reachedThrough();
     // A track that is a whole file is read with every channel it has.
-    const OfflineEchoAudio::Source microphone{session / mic.file, mic.channel, mic.offsetMs};
-    const OfflineEchoAudio::Source reference{session / system.file, system.channel, system.offsetMs};
+    const OfflineEchoAudio::Source microphone{tracks / mic.file, mic.channel, mic.offsetMs};
+    const OfflineEchoAudio::Source reference{tracks / system.file, system.channel, system.offsetMs};
     report_.step(Step::echo, session);
-    appendSessionLog("removing acoustic echo from a microphone copy before transcription", session);
+    appendSessionLog("removing acoustic echo from a microphone copy before transcription", folder);
     const auto stop = stop_.get_token();
     try {
-        auto result = OfflineEchoAudio::prepare(microphone, reference, session, options_.echoCanceller,
+        auto result = OfflineEchoAudio::prepare(microphone, reference, tracks, options_.echoCanceller,
                                                 [this](double f) { report_.fraction(f); }, stop);
         if (stop.stop_requested()) throw platform::CancelledError();
-        SessionState::update(session, {{"audio_echo_cancellation",
+        SessionState::update(folder, {{"audio_echo_cancellation",
                                         json{{"processor", std::string(OfflineEchoAudio::processorLabel)},
                                              {"model_sha256", std::string(LocalVQEAssets::expectedModelDigest)},
                                              {"sample_rate", 16000},
                                              {"frames", result.frames},
                                              {"cache_directory", result.directory.filename().string()}}}});
-        appendSessionLog("audio echo cancellation complete; original tracks kept", session);
+        appendSessionLog("audio echo cancellation complete; original tracks kept", folder);
         return result;
     } catch (const platform::CancelledError&) {
         throw;
     } catch (const std::exception& e) {
         if (stop.stop_requested()) throw platform::CancelledError();
         appendSessionLog(std::string("echo cancellation skipped — ") + e.what() + "; transcribing the tracks as recorded",
-                         session);
-        SessionState::update(session, {{"audio_echo_cancellation",
+                         folder);
+        SessionState::update(folder, {{"audio_echo_cancellation",
                                         json{{"processor", std::string(OfflineEchoAudio::processorLabel)},
                                              {"skipped", e.what()}}}});
         return std::nullopt;
@@ -747,34 +776,34 @@ std::optional<OfflineEchoAudio::Result> TranscriptionCoordinator::cancelEcho(con
 void TranscriptionCoordinator::archiveRecordingOnly(const fs::path& session, bool untakenOnly) {
     if (!wholeOnDisk(session, HeldFrames::Chance::beforeArchive))
         throw RoomWaiting();
-    // The record's notes and the claim's release go through the folder the
-    // claim judged.
-    const auto folder = OurMeeting::open(session);
-    SessionClaim::acquire(folder, SessionClaim::Stage::transcribe);
-    if (untakenOnly && !untaken(session)) {
+    // The tracks, the record's notes, the claim's release and the hook go
+    // through the meeting the claim judged, wherever it goes meanwhile.
+    const OurMeeting meeting = SessionClaim::take(session, SessionClaim::Stage::transcribe);
+    const auto& folder = meeting.folder();
+    if (untakenOnly && !untaken(folder)) {
         SessionClaim::release(folder);
         return;
     }
     SessionState::update(folder, {{archiveKey, json("owed")}});
-    const auto result = TrackCompressor::compress(folder, TrackArchiver::encode);
+    const auto result = TrackCompressor::compress(meeting, TrackArchiver::encode);
     SessionState::Changes changes{{"on_stop_hook", json("owed")}};
     if (!staysOwed(result)) changes[archiveKey] = std::nullopt;
     SessionState::update(folder, changes);
     SessionClaim::release(folder);
-    StopHook::fireIfOwed(session, options_.onStop);
+    StopHook::fireIfOwed(meeting, options_.onStop);
     archiveEnded(session, result);
 }
 
 void TranscriptionCoordinator::archiveOwed(const fs::path& session) {
-    // The record's note and the claim's release go through the folder the
-    // claim judged.
-    const auto folder = OurMeeting::open(session);
+    // The tracks, the record's note and the claim's release go through the
+    // meeting the claim judged.
+    std::optional<OurMeeting> meeting;
     try {
         if (!wholeOnDisk(session, HeldFrames::Chance::beforeArchive)) {
             waitForRoom(session, RoomWaiting().subject());
             return;
         }
-        SessionClaim::acquire(folder, SessionClaim::Stage::transcribe);
+        meeting = SessionClaim::take(session, SessionClaim::Stage::transcribe);
     } catch (const SessionClaim::Busy& e) {
         appendSessionLog(e.description(), session);
         return;
@@ -782,11 +811,12 @@ void TranscriptionCoordinator::archiveOwed(const fs::path& session) {
         appendSessionLog(std::string("the owed archive waits: ") + e.what(), session);
         return;
     }
+    const auto& folder = meeting->folder();
     auto result = TrackCompressor::Result::done;
     if (configFlag(Config::Key::keepAudio))
-        result = TrackCompressor::compress(folder, TrackArchiver::encode);
+        result = TrackCompressor::compress(*meeting, TrackArchiver::encode);
     else
-        TrackCompressor::discard(folder);
+        TrackCompressor::discard(*meeting);
     if (!staysOwed(result)) SessionState::update(folder, {{archiveKey, std::nullopt}});
     SessionClaim::release(folder);
     archiveEnded(session, result);

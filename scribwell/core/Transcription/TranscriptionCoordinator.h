@@ -98,7 +98,8 @@ public:
     // What follows a saved transcript besides the notification and the hook:
     // names and summary (awaited) and delivery (started, not awaited).
     struct Handover {
-        std::function<void(const std::filesystem::path&)> finish;
+        // Takes the meeting the run judged, wherever its folder is by then.
+        std::function<void(const OurMeeting&)> finish;
         std::function<void(const std::filesystem::path&)> deliver;
         static Handover standard();
     };
@@ -151,9 +152,12 @@ public:
 
     // ----- One session ------------------------------------------------------
     void transcribeAndAnnounce(const std::filesystem::path& session);
+    // `judged` gets the meeting the run's claim judged, for the acts that
+    // follow the run (its hook) to take.
     std::shared_ptr<TranscriptionEngine> transcribe(const std::filesystem::path& session,
-                                                    std::shared_ptr<TranscriptionEngine> engine);
-    std::optional<OfflineEchoAudio::Result> cancelEcho(const std::filesystem::path& session,
+                                                    std::shared_ptr<TranscriptionEngine> engine,
+                                                    std::optional<OurMeeting>& judged);
+    std::optional<OfflineEchoAudio::Result> cancelEcho(const OurMeeting& meeting,
                                                        const SessionMeta::Track& mic,
                                                        const SessionMeta::Track& system);
     // With `untakenOnly`, a meeting another road took meanwhile (another

@@ -184,19 +184,22 @@ bool TranscriptionFailurePolicy::isPermanent(std::exception_ptr error) {
 TranscriptionFailurePolicy::Outcome TranscriptionFailurePolicy::record(std::exception_ptr error, const fs::path& session,
                                                                        const std::shared_ptr<TranscriptionEngine>& engine,
                                                                        bool notify) {
-    return record(error, OurMeeting::open(session), engine, notify);
-}
-
-TranscriptionFailurePolicy::Outcome TranscriptionFailurePolicy::record(std::exception_ptr error,
-                                                                       const platform::OpenFolder& folder,
-                                                                       const std::shared_ptr<TranscriptionEngine>&,
-                                                                       bool notify) {
-    const fs::path& session = folder.path();
-    const std::string name = session.filename().string();
     // A folder that is not a meeting of ours (a link or a folder of the
     // user's put under the meeting's name since it was queued, which is
     // why its claim was refused) is neither written nor told of, and
     // nothing is offered again: there is no recording of ours there.
+    const auto meeting = OurMeeting::judge(session);
+    if (!meeting) return Outcome::gaveUp();
+    return record(error, *meeting, engine, notify);
+}
+
+TranscriptionFailurePolicy::Outcome TranscriptionFailurePolicy::record(std::exception_ptr error,
+                                                                       const OurMeeting& meeting,
+                                                                       const std::shared_ptr<TranscriptionEngine>&,
+                                                                       bool notify) {
+    const auto& folder = meeting.folder();
+    const fs::path& session = folder.path();
+    const std::string name = session.filename().string();
     if (!OurMeeting::is(folder)) return Outcome::gaveUp();
     // The failure as a fact, for whoever tells the user why there is no
     // transcript; a transcript made or asked for anew removes it.
@@ -255,7 +258,7 @@ TranscriptionFailurePolicy::Outcome TranscriptionFailurePolicy::record(std::exce
             appendSessionLog(std::string("audio left uncompressed — ") + e.what(), folder);
             return Outcome::gaveUp();
         }
-        TrackCompressor::compress(folder, TrackArchiver::encode);
+        TrackCompressor::compress(meeting, TrackArchiver::encode);
         TranscriptionScratch::remove(folder, false);
         SessionClaim::release(folder);
         return Outcome::gaveUp();

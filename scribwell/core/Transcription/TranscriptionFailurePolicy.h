@@ -10,6 +10,7 @@
 
 #include "platform/fs/OpenFolder.h"
 #include "scribwell/core/Engines/TranscriptionEngine.h"
+#include "scribwell/core/Sessions/OurMeeting.h"
 #include "scribwell/core/Sessions/TranscriptionTrouble.h"
 
 namespace scribwell {
@@ -43,8 +44,8 @@ public:
     // is offered again.
     static Outcome record(std::exception_ptr error, const std::filesystem::path& session,
                           const std::shared_ptr<TranscriptionEngine>& engine, bool notify);
-    // The same in a meeting's folder already open; it is judged again here.
-    static Outcome record(std::exception_ptr error, const platform::OpenFolder& folder,
+    // The same for a meeting judged before (the one a run claimed).
+    static Outcome record(std::exception_ptr error, const OurMeeting& meeting,
                           const std::shared_ptr<TranscriptionEngine>& engine, bool notify);
 
     // What kind of failure `error` is, from its type: no connection, a model

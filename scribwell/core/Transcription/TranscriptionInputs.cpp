@@ -73,7 +73,7 @@ std::vector<TranscriptSegment> TranscriptionInputs::transcribe(const fs::path& f
     if (const size_t left = raw.size() - segments.size(); left > 0)
         appendSessionLog("left out " + std::to_string(left) + " line(s) from " + engine->name() +
                              " whose times are not numbers",
-                         session);
+                         meeting.folder());
     return segments;
 }
 
@@ -85,7 +85,7 @@ std::vector<Transcript::Segment> TranscriptionInputs::perTrack() const {
         if (!t.channel && !found) missing.push_back(&t);
         if (found && (t.channel || !holdsNoAudio(audio / t.file))) usable = true;
     }
-    if (!usable && !missing.empty()) throw TrackFileMissing(audio / missing.front()->file);
+    if (!usable && !missing.empty()) throw TrackFileMissing(named(audio / missing.front()->file));
 
     std::vector<Transcript::Segment> out;
     for (const auto& track : meta.tracks) {
@@ -94,13 +94,13 @@ std::vector<Transcript::Segment> TranscriptionInputs::perTrack() const {
             std::any_of(missing.begin(), missing.end(), [&](const auto* m) { return m->file == track.file; });
         if (!track.channel && isMissing) {
             appendSessionLog(track.file + " is not in the folder — " + track.speaker + " is silent in this recording",
-                             session);
+                             meeting.folder());
             continue;
         }
-        if (!platform::pathExists(source)) throw TrackFileMissing(source);
+        if (!platform::pathExists(source)) throw TrackFileMissing(named(source));
         if (!track.channel && holdsNoAudio(source)) {
             appendSessionLog(track.file + " holds no audio — " + track.speaker + " is silent in this recording",
-                             session);
+                             meeting.folder());
             continue;
         }
 
@@ -117,7 +117,7 @@ std::vector<Transcript::Segment> TranscriptionInputs::perTrack() const {
             } catch (const std::exception& e) {
                 removeQuietly(temporary);
                 appendSessionLog("could not extract " + track.speaker + " channel in " + track.file + ": " + e.what(),
-                                 session);
+                                 meeting.folder());
                 throw;
             }
             send = *temporary;
@@ -128,18 +128,18 @@ std::vector<Transcript::Segment> TranscriptionInputs::perTrack() const {
                 removeQuietly(temporary);
                 appendSessionLog(track.file + channelPart(track) + " is inaudible — " + track.speaker +
                                      " is silent in this recording",
-                                 session);
+                                 meeting.folder());
                 continue;
             }
             if (report)
                 report->step(track.speaker == "me" ? ProcessingProgress::Step::mine : ProcessingProgress::Step::theirs,
-                             session);
-            appendSessionLog("transcribing " + track.file + channelPart(track) + " (" + engine->name() + ")", session);
+                             meeting.path());
+            appendSessionLog("transcribing " + track.file + channelPart(track) + " (" + engine->name() + ")", meeting.folder());
             std::vector<TranscriptSegment> segments;
             try {
                 segments = transcribe(send);
             } catch (const std::exception& e) {
-                appendSessionLog("could not transcribe " + track.file + ": " + e.what(), session);
+                appendSessionLog("could not transcribe " + track.file + ": " + e.what(), meeting.folder());
                 throw;
             }
 
@@ -150,7 +150,7 @@ std::vector<Transcript::Segment> TranscriptionInputs::perTrack() const {
                     if (kept.dropped > 0)
                         appendSessionLog("dropped " + std::to_string(kept.dropped) + " of " + std::to_string(before) +
                                              " " + track.speaker + " lines with no voice under them",
-                                         session);
+                                         meeting.folder());
                     segments = std::move(kept.kept);
                 }
             }
@@ -164,9 +164,9 @@ std::vector<Transcript::Segment> TranscriptionInputs::perTrack() const {
                     labels = FarEndVoices::labels(segments, *turns, "them");
                     const size_t voices = std::set<std::string>(labels.begin(), labels.end()).size();
                     appendSessionLog("the far end is " + std::to_string(voices) + (voices == 1 ? " voice" : " voices"),
-                                     session);
+                                     meeting.folder());
                 } else {
-                    appendSessionLog("could not tell the far end's voices apart — they stay \"them\"", session);
+                    appendSessionLog("could not tell the far end's voices apart — they stay \"them\"", meeting.folder());
                 }
             }
             removeQuietly(temporary);
@@ -179,6 +179,10 @@ std::vector<Transcript::Segment> TranscriptionInputs::perTrack() const {
         }
     }
     return out;
+}
+
+fs::path TranscriptionInputs::named(const fs::path& file) const {
+    return file.parent_path() == meeting.reachedThrough() ? meeting.path() / file.filename() : file;
 }
 
 std::optional<fs::path> TranscriptionInputs::stereoSource() const {
@@ -194,7 +198,7 @@ std::vector<Transcript::Segment> TranscriptionInputs::multichannel() const {
         send = *stereo;
     } else if (meta.tracks.size() == 1 && meta.tracks[0].speaker == "speaker") {
         const auto& track = meta.tracks[0];
-        appendSessionLog("transcribing " + track.file + " (" + engine->name() + ")", session);
+        appendSessionLog("transcribing " + track.file + " (" + engine->name() + ")", meeting.folder());
         std::vector<Transcript::Segment> out;
         for (const auto& s : transcribe(audio / track.file))
             if (auto c = converted(s, s.speaker.value_or("speaker"), 0)) out.push_back(std::move(*c));
@@ -207,7 +211,7 @@ std::vector<Transcript::Segment> TranscriptionInputs::multichannel() const {
                 if (!t) return std::nullopt;
                 return TrackCompressor::StereoTrack{audio / t->file, t->offsetMs};
             };
-            appendSessionLog("aligning tracks → multichannel.m4a", session);
+            appendSessionLog("aligning tracks → multichannel.m4a", meeting.folder());
             const fs::path temporary = audio / multichannelTemporary;
             try {
                 TrackCompressor::encodeStereo(stereoTrack("me"), stereoTrack("them"), temporary);
@@ -221,7 +225,7 @@ std::vector<Transcript::Segment> TranscriptionInputs::multichannel() const {
             }
         }
     }
-    appendSessionLog("transcribing " + send.filename().string() + " (" + engine->name() + ")", session);
+    appendSessionLog("transcribing " + send.filename().string() + " (" + engine->name() + ")", meeting.folder());
     return MultichannelSpeakerLabels::map(transcribe(send));
 }
 
@@ -234,14 +238,14 @@ std::vector<Transcript::Segment> TranscriptionInputs::mixed() const {
     } else {
         source = audio / mixedFile;
         if (!platform::pathExists(source)) {
-            appendSessionLog("mixing tracks → mixed.m4a", session);
+            appendSessionLog("mixing tracks → mixed.m4a", meeting.folder());
             std::vector<AudioMixer::Track> tracks;
             for (const auto& t : meta.tracks)
                 tracks.push_back({audio / t.file, static_cast<double>(t.offsetMs) / 1000.0});
             AudioMixer::mix(tracks, source);
         }
     }
-    appendSessionLog("transcribing " + source.filename().string() + " (" + engine->name() + ")", session);
+    appendSessionLog("transcribing " + source.filename().string() + " (" + engine->name() + ")", meeting.folder());
     const auto segments = transcribe(source);
 
     std::optional<std::vector<std::string>> labels;
@@ -259,9 +263,9 @@ std::vector<Transcript::Segment> TranscriptionInputs::mixed() const {
             line += (first ? "" : ", ") + label + " ×" + std::to_string(count);
             first = false;
         }
-        appendSessionLog(line, session);
+        appendSessionLog(line, meeting.folder());
     } else {
-        appendSessionLog("couldn't attribute speakers to tracks — keeping diarization labels", session);
+        appendSessionLog("couldn't attribute speakers to tracks — keeping diarization labels", meeting.folder());
     }
 
     std::vector<Transcript::Segment> out;

@@ -11,6 +11,7 @@
 
 #include "scribwell/core/Engines/TranscriptionEngine.h"
 #include "scribwell/core/PostProcessing/ProcessingProgress.h"
+#include "scribwell/core/Sessions/OurMeeting.h"
 #include "scribwell/core/Sessions/Transcript.h"
 #include "scribwell/core/Transcription/SessionMeta.h"
 
@@ -27,9 +28,11 @@ private:
 };
 
 struct TranscriptionInputs {
-    // Log lines and progress go to this folder.
-    std::filesystem::path session;
-    // Where the track files are looked up and the derived files written.
+    // The meeting transcribed: its log lines go there.
+    OurMeeting meeting;
+    // Where the track files are looked up and the derived files written: a
+    // path that reaches the meeting's folder judged wherever it has gone
+    // (OurMeeting::reachedThrough), or the working folder of an echo-free copy.
     std::filesystem::path audio;
     SessionMeta meta;
     std::shared_ptr<TranscriptionEngine> engine;
@@ -52,6 +55,9 @@ struct TranscriptionInputs {
 private:
     std::vector<TranscriptSegment> transcribe(const std::filesystem::path& file) const;
     std::optional<std::filesystem::path> stereoSource() const;
+    // A file of `audio` as a person knows it: one in the meeting's folder
+    // under the meeting's name.
+    std::filesystem::path named(const std::filesystem::path& file) const;
 };
 
 }  // namespace scribwell

@@ -25,9 +25,9 @@ namespace {
 // Debug lines go nowhere, as the library's own default has it.
 void writeLibraryLine(const std::string& line, ggml_log_level level) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) return;
-    if (const auto session = SessionLog::current())
-        appendSessionLog(line, *session);
-    else if (level == GGML_LOG_LEVEL_WARN || level == GGML_LOG_LEVEL_ERROR)
+    if (SessionLog::appendToCurrent(line))
+        return;
+    if (level == GGML_LOG_LEVEL_WARN || level == GGML_LOG_LEVEL_ERROR)
         platform::writeStandardError(line + "\n");
 }
 

@@ -528,6 +528,11 @@ QWidget* MeetingDetailActions::speakerRow(const SessionInventory::Sample& sample
     field->setText(toQString(sample.name.value_or("")));
     field->setPlaceholderText(localised("name", "имя"));
     field->setObjectName(toQString(dir.string() + "\n" + sample.label));
+    // A folder of the user's own is shown, never changed: no name is offered for it.
+    if (const auto shown = window_.selected(); shown && shown->dir == dir && !shown->ours) {
+        field->setReadOnly(true);
+        field->setToolTip(toQString(MeetingRules::notOurs()));
+    }
     line->addWidget(field);
     std::string count = localised(std::to_string(sample.turns) + " turns", "реплик: " + std::to_string(sample.turns));
     if (sample.source) count = SpeakerNames::described(*sample.source) + " \u00B7 " + count;
@@ -555,13 +560,19 @@ QWidget* MeetingDetailActions::speakerRow(const SessionInventory::Sample& sample
 }
 
 void MeetingDetailActions::nameEdited(const Path& dir, const std::string& label, const std::string& name) {
-    PostProcessor::rename(label, name, dir);
+    const auto refused = PostProcessor::rename(label, name, dir);
     window_.reload();
+    if (!refused) return;
+    if (const auto item = window_.selected(); item && item->dir == dir) window_.say(*refused, *item);
 }
 
 void MeetingDetailActions::askForName(const std::string& label) {
     auto item = window_.selected();
     if (!item) return;
+    if (!item->ours) {
+        window_.say(MeetingRules::notOurs(), *item);
+        return;
+    }
     Path dir = item->dir;
     std::string current;
     if (auto names = SpeakerNameRecord::read(dir)) {
@@ -570,8 +581,9 @@ void MeetingDetailActions::askForName(const std::string& label) {
     }
     auto typed = askForSpeakerName(current, SpeakerNames::described(label));
     if (!typed) return;
-    PostProcessor::rename(label, *typed, dir);
+    const auto refused = PostProcessor::rename(label, *typed, dir);
     window_.reload();
+    if (refused) window_.say(*refused, *item);
 }
 
 void MeetingDetailActions::linkClicked(const QUrl& link) {

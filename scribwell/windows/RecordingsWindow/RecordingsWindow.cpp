@@ -63,6 +63,7 @@
 #include "scribwell/windows/ImportViews/MediaDropView.h"
 #include "scribwell/windows/ImportViews/MediaImportStatusView.h"
 #include "scribwell/windows/ProcessingViews/ProcessingViews.h"
+#include "scribwell/windows/MeetingChatView/ChatConversation.h"
 #include "scribwell/windows/RecordingsWindow/ChatPane.h"
 #include "scribwell/windows/RecordingsWindow/DateText.h"
 #include "scribwell/windows/RecordingsWindow/LocalCalendar.h"
@@ -1489,12 +1490,16 @@ void RecordingsWindow::showDetail() {
             view->setObjectName(QString());
         }
         recordingChat->showMeeting(std::nullopt);
+        recordingChat->setEnabled(true);
         updateSummaryBar(std::nullopt);
         updateButtons();
         return;
     }
-    // 17-18.
+    // 17-18. A folder of the user's own keeps no conversation: none is
+    // offered for it, and the field says why.
     recordingChat->showMeeting(item->dir);
+    recordingChat->setEnabled(item->ours);
+    recordingChat->setPlaceholder(toQString(item->ours ? ChatConversation::placeholder() : MeetingRules::notOurs()));
     updateSummaryBar(item);
     detailTitle->setText(itemTitle(*item));
     // A time followed while the audio is still being opened plays once it is.

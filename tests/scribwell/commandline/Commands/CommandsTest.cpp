@@ -674,20 +674,20 @@ TEST(MeetingWrites, aFolderSwappedAfterItIsJudgedIsNeverWrittenThrough) {
     struct Act {
         const char* what;
         // Swaps the folder where the act would write next.
-        std::function<void(const platform::OpenFolder& judged, const Swap& swap)> run;
+        std::function<void(const OurMeeting& judged, const Swap& swap)> run;
         // What the act left in the folder it judged.
         std::function<void(const fs::path& judged)> done;
     } acts[] = {
         {"its conversation saved",
-         [&](const platform::OpenFolder& judged, const Swap& swap) {
+         [&](const OurMeeting& judged, const Swap& swap) {
              swap();
-             MeetingChat::save(chat, judged);
+             MeetingChat::save(chat, judged.folder());
          },
          [&](const fs::path& judged) { EXPECT_EQ(MeetingChat::load(judged), chat); }},
         {"a word corrected",
-         [](const platform::OpenFolder& judged, const Swap& swap) {
+         [](const OurMeeting& judged, const Swap& swap) {
              swap();
-             EXPECT_EQ(TranscriptEdits::replace("hello", "Howdy", judged), 1u);
+             EXPECT_EQ(TranscriptEdits::replace("hello", "Howdy", judged.folder()), 1u);
          },
          [&](const fs::path& judged) {
              EXPECT_EQ(Transcript::read(judged)->segments[0].text, "Howdy there.");
@@ -695,16 +695,16 @@ TEST(MeetingWrites, aFolderSwappedAfterItIsJudgedIsNeverWrittenThrough) {
              EXPECT_NE(testsupport::readText(judged / "transcript.md").find("Howdy there."), std::string::npos);
          }},
         {"its Markdown rebuilt",
-         [](const platform::OpenFolder& judged, const Swap& swap) {
+         [](const OurMeeting& judged, const Swap& swap) {
              swap();
-             EXPECT_TRUE(FormatTranscripts::reformatMeeting(judged, false));
+             EXPECT_TRUE(FormatTranscripts::reformatMeeting(judged.folder(), false));
          },
          [&](const fs::path& judged) {
              EXPECT_EQ(testsupport::readText(judged / "transcript.md"),
                        Transcript::decode(transcript).rendered("2026-01-05_09-00", {}));
          }},
         {"its audio archived",
-         [](const platform::OpenFolder& judged, const Swap& swap) {
+         [](const OurMeeting& judged, const Swap& swap) {
              // The encoder writes the archive beside the tracks; the swap
              // comes before it is put in place and the record amended.
              const auto result = TrackCompressor::compress(
@@ -717,7 +717,7 @@ TEST(MeetingWrites, aFolderSwappedAfterItIsJudgedIsNeverWrittenThrough) {
          },
          archived},
         {"its audio archived, the folder swapped before the encoder writes",
-         [](const platform::OpenFolder& judged, const Swap& swap) {
+         [](const OurMeeting& judged, const Swap& swap) {
              const auto result = TrackCompressor::compress(
                  judged, [&](const auto&, const auto&, const fs::path& to) {
                      swap();
@@ -745,9 +745,9 @@ TEST(MeetingWrites, aFolderSwappedAfterItIsJudgedIsNeverWrittenThrough) {
             top.write("Survey/audio.m4a", "the survey's audio");
             const auto before = foreigntest::contentsOf(user);
 
-            const auto judged = OurMeeting::open(dir);
-            ASSERT_TRUE(OurMeeting::is(judged));
-            act.run(judged, [&] {
+            const auto judged = OurMeeting::judge(dir);
+            ASSERT_TRUE(judged);
+            act.run(*judged, [&] {
                 foreigntest::swapIn(dir, user, moved, link);
             });
             act.done(moved);

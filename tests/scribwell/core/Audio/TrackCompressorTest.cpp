@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <nlohmann/json.hpp>
 
 #include "platform/dispatch/Tasks.h"
@@ -8,6 +10,7 @@
 #include "platform/media/MediaError.h"
 #include "scribwell/core/Audio/AudioTrackReader.h"
 #include "scribwell/core/Audio/TrackCompressor.h"
+#include "scribwell/core/Sessions/OurMeeting.h"
 #include "tests/scribwell/core/Audio/AudioFixtures.h"
 #include "tests/support/FailingSync.h"
 #include "tests/support/OddFiles.h"
@@ -27,6 +30,17 @@ json withStart(json meta) {
 void writeMeta(const testsupport::TempDir& dir, const json& meta) { dir.write("meta.json", withStart(meta).dump(2)); }
 json readMeta(const testsupport::TempDir& dir) { return json::parse(testsupport::readText(dir / "meta.json")); }
 std::string sessionLog(const testsupport::TempDir& dir) { return testsupport::readText(dir / "transcribe.log"); }
+// The acts, on the meeting judged at `dir`; a folder that is none is left as it is.
+TrackCompressor::Result compress(const fs::path& dir, const TrackCompressor::Encoder& encode = {}) {
+    const auto meeting = OurMeeting::judge(dir);
+    return meeting ? TrackCompressor::compress(*meeting, encode) : TrackCompressor::Result::failed;
+}
+void discard(const fs::path& dir) {
+    if (const auto meeting = OurMeeting::judge(dir)) TrackCompressor::discard(*meeting);
+}
+void removeLeftovers(const fs::path& dir, const json& meta, const std::function<void(const std::string&)>& log) {
+    if (const auto meeting = OurMeeting::judge(dir)) TrackCompressor::removeLeftovers(*meeting, meta, log);
+}
 }  // namespace
 
 TEST(TrackCompressor, ArchivesBothTracksWithOffsetsAndRewritesTheRecord) {
@@ -37,7 +51,7 @@ TEST(TrackCompressor, ArchivesBothTracksWithOffsetsAndRewritesTheRecord) {
     writeMeta(dir, {{"files", {{"mic", "mic.caf"}, {"system", "system.caf"}}},
                     {"start_offset_ms", {{"mic", 0}, {"system", 1200}}},
                     {"title", "Weekly"}});
-    TrackCompressor::compress(dir.path());
+    compress(dir.path());
 
     auto archive = decode(dir / "audio.m4a");
     EXPECT_EQ(archive.rate, 48000);
@@ -61,7 +75,7 @@ TEST(TrackCompressor, ArchivesBothTracksWithOffsetsAndRewritesTheRecord) {
 
     // A second run finds the archive and no leftovers: nothing happens.
     const std::string before = sessionLog(dir);
-    TrackCompressor::compress(dir.path());
+    compress(dir.path());
     EXPECT_EQ(sessionLog(dir), before);
 }
 
@@ -69,7 +83,7 @@ TEST(TrackCompressor, MicrophoneOnlyGivesASilentRightChannelAtTheTrackRate) {
     testsupport::TempDir dir;
     writeTrack(dir / "mic.caf", tone(440, 24000, 24000, 0.4f), 24000);
     writeMeta(dir, {{"files", {{"mic", "mic.caf"}}}});
-    TrackCompressor::compress(dir.path());
+    compress(dir.path());
     auto archive = decode(dir / "audio.m4a");
     EXPECT_EQ(archive.rate, 24000);
     EXPECT_EQ(archive.channels, 2);
@@ -95,7 +109,7 @@ TEST(TrackCompressor, FailuresAreLoggedAndKeepTheOriginals) {
         writeTrack(dir / "mic.caf", {}, 48000);
         writeTrack(dir / "system.caf", {}, 48000);
         writeMeta(dir, c.meta);
-        EXPECT_EQ(TrackCompressor::compress(dir.path()), TrackCompressor::Result::failed);
+        EXPECT_EQ(compress(dir.path()), TrackCompressor::Result::failed);
         if (c.line.empty())
             EXPECT_FALSE(fs::exists(dir / "transcribe.log"));
         else
@@ -133,7 +147,7 @@ TEST(TrackCompressor, OnlyAFailureOfTheTracksThemselvesIsForGood) {
         writeTrack(dir / "mic.caf", tone(440, 16000, 16000, 0.4f), 16000);
         writeTrack(dir / "system.caf", tone(300, 16000, 16000, 0.4f), 16000);
         writeMeta(dir, record);
-        const auto result = TrackCompressor::compress(
+        const auto result = compress(
             dir.path(), [&](const auto&, const auto&, const fs::path& to) -> std::string {
                 dir.write(to.filename().string(), "half an archive");
                 c.fail();
@@ -152,19 +166,19 @@ TEST(TrackCompressor, FinishesAnInterruptedRunOnlyWithAReadableArchive) {
     testsupport::TempDir dir;
     writeTrack(dir / "source.caf", tone(440, 16000, 16000), 16000);
     writeMeta(dir, {{"files", {{"mic", "source.caf"}}}});
-    TrackCompressor::compress(dir.path());
+    compress(dir.path());
     ASSERT_TRUE(fs::exists(dir / "audio.m4a"));
     // As if the process died after the record was rewritten.
     writeTrack(dir / "source.caf", tone(440, 16000, 16000), 16000);
     dir.write("mixed.tmp.m4a", "x");
-    TrackCompressor::compress(dir.path());
+    compress(dir.path());
     EXPECT_FALSE(fs::exists(dir / "source.caf"));
     EXPECT_FALSE(fs::exists(dir / "mixed.tmp.m4a"));
     EXPECT_NE(sessionLog(dir).find("finished an interrupted compression — 0.0 MB of originals removed"), std::string::npos);
 
     dir.write("source.caf", "again");
     dir.write("audio.m4a", "broken archive");
-    TrackCompressor::compress(dir.path());
+    compress(dir.path());
     EXPECT_TRUE(fs::exists(dir / "source.caf"));
     EXPECT_NE(sessionLog(dir).find("audio.m4a can't be read — keeping source.caf"), std::string::npos);
 }
@@ -188,7 +202,7 @@ TEST(TrackCompressor, TheArchiveIsOnTheDiskBeforeTheRecordNamesItAndTheTracksGo)
         testsupport::TempDir dir;
         const fs::path folder = session(dir);
         std::vector<std::string> seen;
-        FailingSync::run([&] { TrackCompressor::compress(dir.path()); },
+        FailingSync::run([&] { compress(dir.path()); },
                          [&](const fs::path& p) {
                              const bool untouched = fs::exists(dir / "mic.caf") && readMeta(dir) == withStart(tracks);
                              if (p.filename() == "audio.tmp.m4a") seen.push_back(untouched ? "archive data" : "archive data, late");
@@ -205,7 +219,7 @@ TEST(TrackCompressor, TheArchiveIsOnTheDiskBeforeTheRecordNamesItAndTheTracksGo)
         SCOPED_TRACE(failing);
         testsupport::TempDir dir;
         const fs::path folder = session(dir);
-        FailingSync::run([&] { TrackCompressor::compress(dir.path()); },
+        FailingSync::run([&] { compress(dir.path()); },
                          [&](const fs::path& p) { return std::string(failing) == "archive" ? p.filename() == "audio.tmp.m4a" : p == folder; });
         EXPECT_TRUE(fs::exists(dir / "mic.caf") && fs::exists(dir / "system.caf"));
         EXPECT_EQ(readMeta(dir), withStart(tracks));
@@ -218,12 +232,12 @@ TEST(TrackCompressor, TheArchiveIsOnTheDiskBeforeTheRecordNamesItAndTheTracksGo)
     // An interrupted run is finished only once the archive is on the disk.
     testsupport::TempDir dir;
     session(dir);
-    TrackCompressor::compress(dir.path());
+    compress(dir.path());
     writeTrack(dir / "mic.caf", tone(440, 16000, 16000), 16000);
-    FailingSync::run([&] { TrackCompressor::compress(dir.path()); }, [&](const fs::path& p) { return p.filename() == "audio.m4a"; });
+    FailingSync::run([&] { compress(dir.path()); }, [&](const fs::path& p) { return p.filename() == "audio.m4a"; });
     EXPECT_TRUE(fs::exists(dir / "mic.caf"));
     EXPECT_NE(sessionLog(dir).find(") — keeping mic.caf"), std::string::npos) << sessionLog(dir);
-    TrackCompressor::compress(dir.path());
+    compress(dir.path());
     EXPECT_FALSE(fs::exists(dir / "mic.caf"));
 }
 
@@ -231,7 +245,7 @@ TEST(TrackCompressor, ImportedArchiveIsOnlyMarked) {
     testsupport::TempDir dir;
     dir.write("Call.M4A", "imported");
     writeMeta(dir, {{"files", {{"source", "Call.M4A"}}}});
-    TrackCompressor::compress(dir.path());
+    compress(dir.path());
     auto meta = readMeta(dir);
     EXPECT_EQ(meta["compressed"], true);
     EXPECT_EQ(meta["files"], json({{"source", "Call.M4A"}}));
@@ -242,7 +256,7 @@ TEST(TrackCompressor, DiscardDeletesEveryAudioFileOfTheSession) {
     testsupport::TempDir dir;
     for (const char* name : {"mic.caf", "mic.m4a", "system.caf", "audio.m4a", "mixed.m4a", "notes.md"}) dir.write(name, "1234");
     writeMeta(dir, {{"files", {{"mic", "mic.caf"}, {"system", "system.caf"}}}});
-    TrackCompressor::discard(dir.path());
+    discard(dir.path());
     for (const char* gone : {"mic.caf", "mic.m4a", "system.caf", "audio.m4a", "mixed.m4a"}) EXPECT_FALSE(fs::exists(dir / gone)) << gone;
     EXPECT_TRUE(fs::exists(dir / "notes.md"));
     EXPECT_EQ(readMeta(dir)["audio_discarded"], true);
@@ -255,7 +269,7 @@ TEST(TrackCompressor, DiscardDeletesEveryAudioFileOfTheSession) {
         bare.write("audio.m4a", "x");
         bare.write("mic.caf", "x");
         if (*record) bare.write("meta.json", record);
-        TrackCompressor::discard(bare.path());
+        discard(bare.path());
         EXPECT_TRUE(fs::exists(bare / "audio.m4a")) << record;
         EXPECT_TRUE(fs::exists(bare / "mic.caf")) << record;
         EXPECT_FALSE(fs::exists(bare / "transcribe.log")) << record;
@@ -273,8 +287,8 @@ TEST(TrackCompressor, ATrackWithFramesWaitingBesideItIsNeitherArchivedNorDeleted
     dir.write("gone.caf.pending", "held");
     const json record = {{"files", {{"mic", "mic.caf"}, {"system", "system.caf"}}}};
     writeMeta(dir, record);
-    TrackCompressor::compress(dir.path());
-    TrackCompressor::discard(dir.path());
+    compress(dir.path());
+    discard(dir.path());
     for (const char* kept : {"mic.caf", "system.caf", "mic.caf.pending"}) EXPECT_TRUE(fs::exists(dir / kept)) << kept;
     EXPECT_FALSE(fs::exists(dir / "audio.m4a"));
     EXPECT_EQ(readMeta(dir), withStart(record));
@@ -282,7 +296,7 @@ TEST(TrackCompressor, ATrackWithFramesWaitingBesideItIsNeitherArchivedNorDeleted
     EXPECT_NE(sessionLog(dir).find("audio kept for now — frames wait beside mic.caf"), std::string::npos);
 
     fs::remove(dir / "mic.caf.pending");
-    TrackCompressor::compress(dir.path());
+    compress(dir.path());
     EXPECT_TRUE(fs::exists(dir / "audio.m4a"));
     EXPECT_FALSE(fs::exists(dir / "mic.caf"));
 }
@@ -296,11 +310,11 @@ TEST(TrackCompressor, NamesFromTheRecordNeverReachOutsideTheSessionFolder) {
                json({{"started", "2026-01-01T09:00:00Z"}, {"files", {{"mic", "../victim.caf"}, {"system", "/etc/hostname"}}},
                      {"archived_from", {{"mic", ".."}, {"system", "../victim.m4a"}}}})
                    .dump());
-    TrackCompressor::discard(root / "session");
+    discard(root / "session");
     root.write("session/audio.m4a", "x");
-    TrackCompressor::removeLeftovers(root / "session", json::parse(testsupport::readText(root / "session/meta.json")),
+    removeLeftovers(root / "session", json::parse(testsupport::readText(root / "session/meta.json")),
                                      [](const std::string&) {});
-    TrackCompressor::compress(root / "session");
+    compress(root / "session");
     EXPECT_EQ(testsupport::readText(root / "victim.caf"), "precious");
     EXPECT_EQ(testsupport::readText(root / "victim.m4a"), "precious");
     EXPECT_NE(testsupport::readText(root / "session/transcribe.log").find("left alone: its meta.json names a track outside its folder (\"../victim.caf\")"),
@@ -321,7 +335,7 @@ TEST(TrackCompressor, AnOddLogHoldsTheArchiveUpNeverAndTakesNoLineOutside) {
         writeMeta(dir, {{"files", {{"mic", "mic.caf"}}}});
         testsupport::placeOddFile({kind, ""}, dir.path(), "transcribe.log", outside.path());
         ::testing::internal::CaptureStderr();
-        EXPECT_TRUE(testsupport::finishesWithin(10s, [&] { TrackCompressor::compress(dir.path()); },
+        EXPECT_TRUE(testsupport::finishesWithin(10s, [&] { compress(dir.path()); },
                                                 {dir.path(), outside.path()}));
         ::testing::internal::GetCapturedStderr();
         EXPECT_TRUE(fs::exists(dir / "audio.m4a")) << int(kind);
@@ -342,7 +356,7 @@ TEST(TrackCompressor, AFewMillisecondsOfAudioAreArchivedWhole) {
         writeTrack(dir / "mic.caf", tone(440, 48000, frames, 0.4f), 48000);
         writeTrack(dir / "system.caf", tone(300, 48000, frames, 0.4f), 48000);
         writeMeta(dir, {{"files", {{"mic", "mic.caf"}, {"system", "system.caf"}}}, {"start_offset_ms", {{"mic", 0}, {"system", 0}}}});
-        TrackCompressor::compress(dir.path());
+        compress(dir.path());
         EXPECT_NE(sessionLog(dir).find("archived mic left + system right → audio.m4a"), std::string::npos) << sessionLog(dir);
         ASSERT_TRUE(fs::exists(dir / "audio.m4a"));
         EXPECT_EQ(platform::AudioFile::open(dir / "audio.m4a")->frames(), frames);

@@ -17,6 +17,7 @@
 #include "scribwell/core/Support/InterfaceLanguage.h"
 #include "tests/support/FailingSync.h"
 #include "tests/support/OddFiles.h"
+#include "tests/scribwell/core/Recording/ForeignFolders.h"
 #include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -466,6 +467,56 @@ TEST(MediaImportCoordinator, CancellingStopsTheRunAndLeavesNothingHalfMade) {
     auto stopped = coordinator.importFiles({batch[3]}, {}, stop.get_token());
     EXPECT_TRUE(stopped.cancelled);
     EXPECT_TRUE(stopped.imported.empty());
+}
+
+// The folder an import fills, moved away while its audio is written and a
+// folder of the user's (or a link to it) put under its name: the import
+// neither moves nor empties the user's folder, whether the audio came or
+// its writing failed, and makes no meeting of it.
+TEST(MediaImportCoordinator, AStagingFolderSwappedWhileItIsFilledLeavesTheUsersFolderAlone) {
+    for (const bool fails : {false, true}) {
+        for (const bool link : {false, true}) {
+            SCOPED_TRACE(std::string(fails ? "the audio fails" : "the audio comes") +
+                         (link ? ", a link to the user's folder" : ", the user's folder itself"));
+            Library lib;
+            const fs::path user = lib.dir / "Survey", moved = lib.dir / "moved";
+            fs::create_directories(user);
+            std::ofstream(user / "meta.json") << R"({"started": "2026-01-05T09:00:00Z", "files": {"source": "source.m4a"}})";
+            std::ofstream(user / "source.m4a") << "the survey's audio";
+            const auto before = foreigntest::contentsOf(user);
+            struct Swapping : scribwell::MediaNormalizing {
+                scribwell::MediaNormalizer real;
+                std::function<void()> swap;
+                bool fails = false;
+                Probe probe(const fs::path& file) override { return real.probe(file); }
+                Normalized normalize(const fs::path& source, const fs::path& output, const Progress& progress,
+                                     std::stop_token stop) override {
+                    auto made = real.normalize(source, output, progress, stop);
+                    swap();
+                    if (fails) throw std::runtime_error("the disk went away");
+                    return made;
+                }
+            };
+            auto normalizer = std::make_shared<Swapping>();
+            normalizer->fails = fails;
+            normalizer->swap = [&] {
+                for (const auto& entry : fs::directory_iterator(lib.root))
+                    if (entry.path().filename().string().starts_with(".import-")) {
+                        foreigntest::swapIn(entry.path(), user, moved, link);
+                        return;
+                    }
+                ADD_FAILURE() << "no staging folder";
+            };
+            MediaImportCoordinator coordinator(lib.root, normalizer, [] { return importMoment; });
+            const auto result =
+                coordinator.importFiles({ImportRequest::manual(importtest::tone(lib.files / "Weekly sync.wav", 0.2))}, {});
+            EXPECT_TRUE(result.imported.empty());
+            EXPECT_EQ(result.failures.size(), 1u);
+            EXPECT_EQ(foreigntest::contentsOf(link ? user : lib.root / *lib.sessions().begin()), before);
+            EXPECT_EQ(lib.sessions().size(), 1u);  // the staging name, holding the user's folder or the link
+            EXPECT_TRUE(fs::is_empty(moved));
+        }
+    }
 }
 
 // A start removes the staging folders an import left behind, known by the

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "scribwell/core/Audio/TrackCompressor.h"
+#include "scribwell/core/Sessions/OurMeeting.h"
 #include "scribwell/core/Capture/TrackFileBuffers.h"
 #include "scribwell/core/Config/Home.h"
 #include "scribwell/core/Import/MediaImportCoordinator.h"
@@ -128,7 +129,7 @@ TEST_F(PrivateFilesTest, ARecordingAndEverythingWrittenIntoItAreTheUsersAlone) {
     MeetingNotes::writeNotes("agenda", dir);
     MeetingNotes::addMark(500, dir);
     SessionState::amend(dir, {{"title", nlohmann::json("Plan")}});
-    TrackCompressor::compress(dir);
+    TrackCompressor::compress(*OurMeeting::judge(dir));
     ASSERT_TRUE(fs::exists(dir / "audio.m4a"));
 
     // An imported file becomes a session folder of its own.

@@ -20,6 +20,7 @@
 #include "scribwell/core/Recording/CafTrackRepair.h"
 #include "scribwell/core/Recording/HeldFrames.h"
 #include "scribwell/core/Recording/RecordingFinisher.h"
+#include "scribwell/core/Recording/RecordingFolder.h"
 #include "scribwell/core/Recording/RecordingSession.h"
 #include "scribwell/core/Sessions/FolderState.h"
 #include "scribwell/core/Sessions/IsoDate.h"
@@ -795,6 +796,45 @@ TEST_F(RecoveryTest, AFolderSwappedAfterItIsJudgedIsNeitherRepairedNorWrittenThr
         EXPECT_FALSE(fs::exists(moved / "mic.caf.pending"));
         EXPECT_EQ(repairCafTrack(moved / "mic.caf"), CafRepairResult::consistent);
         EXPECT_EQ(framesIn(moved / "mic.caf"), 4800);
+    }
+}
+
+// A stop whose writes waited (for room, say) while the recording's folder
+// was moved away and a folder of the user's, or a link to it, put under its
+// name: neither the stop's record, nor the manifest that keeps it waiting,
+// nor an abandon touches the user's folder; the recording's own folder
+// keeps its manifest, and an abandon of it takes it whole.
+TEST_F(RecoveryTest, AStopOrAnAbandonAfterTheFolderIsSwappedLeavesTheUsersFolderAsItWas) {
+    for (const bool link : {true, false}) {
+        SCOPED_TRACE(link ? "a link to the user's folder" : "the user's folder itself");
+        const fs::path top = temp / (link ? "stop link" : "stop itself");
+        const fs::path dir = top / "2026.12.01-1000 Plan", user = top / "Survey", moved = top / "moved";
+        fs::create_directories(dir);
+        const auto ownManifest = manifest(int32_t(::getpid()));
+        std::ofstream(dir / ".recording.json") << ownManifest.dump();
+        writeCaf(dir / "mic.caf", 4800);
+        fs::create_directories(user);
+        fs::copy_file(dir / "mic.caf", user / "mic.caf");
+        std::ofstream(user / "meta.json") << R"({"project": "survey", "files": {"mic": "mic.caf"}})";
+        const auto before = foreigntest::contentsOf(user);
+        foreigntest::swapIn(dir, user, moved, link);
+
+        json record = {{"started", "2026-12-01T10:00:00Z"}, {"files", {{"mic", "mic.caf"}}}};
+        std::string failure;
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(RecordingFolder::finished(dir, record, std::chrono::system_clock::now(),
+                                               RecordingSession::writeAtomically, &failure));
+        RecordingFolder::waiting(dir, ownManifest, RecordingSession::writeAtomically);
+        RecordingFolder::abandoned(dir);
+        testing::internal::GetCapturedStderr();
+        EXPECT_NE(failure.find("no recording of this app"), std::string::npos) << failure;
+        EXPECT_EQ(foreigntest::contentsOf(link ? user : dir), before);
+        EXPECT_EQ(readSessionJson(moved / ".recording.json"), ownManifest);
+        EXPECT_FALSE(fs::exists(moved / "meta.json"));
+
+        RecordingFolder::abandoned(moved);
+        EXPECT_FALSE(fs::exists(moved));
+        EXPECT_EQ(foreigntest::contentsOf(link ? user : dir), before);
     }
 }
 

@@ -123,7 +123,7 @@ TEST_P(HeldFramesOnAFullDisk, WaitBesideTheTrackAndReachTheArchiveOnceThereIsRoo
     const fs::path root = disk.path() / "Recordings";
     TranscriptionCoordinator::Options options;
     options.onStop = [] { return std::optional<std::string>(); };
-    options.handover.finish = [](const fs::path&) {};
+    options.handover.finish = [](const OurMeeting&) {};
     options.handover.deliver = [](const fs::path&) {};
     options.roomRetry = 50ms;
 

@@ -34,7 +34,7 @@ TranscriptionCoordinator::Options quietOptions(std::shared_ptr<TranscriptionEngi
     TranscriptionCoordinator::Options options;
     options.engine = std::move(engine);
     options.onStop = [] { return std::optional<std::string>(); };
-    options.handover.finish = [](const fs::path&) {};
+    options.handover.finish = [](const OurMeeting&) {};
     options.handover.deliver = [](const fs::path&) {};
     options.roomRetry = 50ms;
     return options;

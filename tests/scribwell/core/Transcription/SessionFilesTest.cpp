@@ -75,6 +75,11 @@ int zombies() {
     return count;
 }
 
+// The hook of the meeting judged at `dir`; a folder that is none fires nothing.
+bool fireIfOwed(const fs::path& dir, const StopHook::Command& command = StopHook::configuredCommand) {
+    const auto meeting = OurMeeting::judge(dir);
+    return meeting && StopHook::fireIfOwed(*meeting, command);
+}
 }  // namespace
 
 TEST(SessionMeta, ReadsTracksOffsetsChannelsAndMeetingFacts) {
@@ -321,15 +326,15 @@ TEST(TranscriptionFailurePolicy, AFolderSwappedInAfterTheScanGetsNoWriteAtAll) {
             std::ofstream(user / "transcribe.log") << "the survey's own log\n";
             const auto before = foreigntest::contentsOf(user);
 
-            const auto judged = OurMeeting::open(dir);
-            ASSERT_TRUE(OurMeeting::is(judged));
+            const auto judged = OurMeeting::judge(dir);
+            ASSERT_TRUE(judged);
             foreigntest::swapIn(dir, user, moved, link);
 
             EXPECT_EQ(TranscriptionFailurePolicy::record(c.error, dir, nullptr, true), Outcome::gaveUp());
             EXPECT_EQ(foreigntest::contentsOf(link ? user : dir), before);
             EXPECT_TRUE(notices.posted.empty());
 
-            EXPECT_EQ(TranscriptionFailurePolicy::record(c.error, judged, nullptr, true), c.judged);
+            EXPECT_EQ(TranscriptionFailurePolicy::record(c.error, *judged, nullptr, true), c.judged);
             EXPECT_TRUE(readJson(moved / "meta.json").contains(c.key));
             EXPECT_EQ(notices.posted.size(), 1u);
             EXPECT_EQ(foreigntest::contentsOf(link ? user : dir), before);
@@ -353,17 +358,17 @@ TEST(StopHook, RunsOnceThroughTheShellWithTheFolderAsOneArgumentAndLeavesNoZombi
     {
         std::vector<std::jthread> racers;  // started with this test's home
         for (int i = 0; i < 4; ++i)
-            racers.push_back(platform::spawn([&] { launched += StopHook::fireIfOwed(session) ? 1 : 0; }));
+            racers.push_back(platform::spawn([&] { launched += fireIfOwed(session) ? 1 : 0; }));
     }
     EXPECT_EQ(launched, 1);
     EXPECT_EQ(SessionState::value(session, "on_stop_hook"), json("fired"));
     ASSERT_TRUE(testsupport::waitUntil([&] { return testsupport::readText(out / "args.txt").size() > 2; }));
     EXPECT_EQ(testsupport::readText(out / "args.txt"),
-              "1\n" + session.string() + "\n" + fs::canonical(session).string() + "\n");
+              "1\n" + fs::canonical(session).string() + "\n" + fs::canonical(session).string() + "\n");
     EXPECT_EQ(testsupport::readText(out / "upper.txt"), "PIPED\n");
     EXPECT_TRUE(logHas(session, "on_stop hook started"));
     EXPECT_TRUE(testsupport::waitUntil([] { return zombies() == 0; }));
-    EXPECT_FALSE(StopHook::fireIfOwed(session));  // fired is final
+    EXPECT_FALSE(fireIfOwed(session));  // fired is final
 }
 
 TEST(StopHook, IsNotLaunchedWhenItsMarkCanNotBeStored) {
@@ -380,7 +385,7 @@ TEST(StopHook, IsNotLaunchedWhenItsMarkCanNotBeStored) {
         ::signal(SIGXFSZ, SIG_IGN);
         struct rlimit limit {4096, 4096};
         ::setrlimit(RLIMIT_FSIZE, &limit);
-        ::_exit(StopHook::fireIfOwed(session) ? 1 : 0);
+        ::_exit(fireIfOwed(session) ? 1 : 0);
     }
     int status = -1;
     ::waitpid(child, &status, 0);
@@ -397,21 +402,21 @@ TEST(StopHook, NothingOwedNoCommandHeldClaimOrUnreadableConfigLaunchNothing) {
         json meta = {{"files", json::object()}};
         if (!value.is_null()) meta["on_stop_hook"] = value;
         auto session = home.session("s-" + value.dump(), meta);
-        EXPECT_FALSE(StopHook::fireIfOwed(session, [] { return std::optional<std::string>("true"); }));
+        EXPECT_FALSE(fireIfOwed(session, [] { return std::optional<std::string>("true"); }));
         EXPECT_FALSE(fs::exists(session / "transcribe.log"));
     }
     auto none = home.session("none", {{"files", json::object()}, {"on_stop_hook", "owed"}});
-    EXPECT_FALSE(StopHook::fireIfOwed(none));  // no "on_stop" configured
+    EXPECT_FALSE(fireIfOwed(none));  // no "on_stop" configured
     EXPECT_EQ(SessionState::value(none, "on_stop_hook"), json("fired"));
 
     auto held = home.session("held", {{"files", json::object()}, {"on_stop_hook", "owed"}});
     std::ofstream(held / ".transcribing.json") << json{{"pid", 1}, {"started", isoDateNow()}, {"stage", "transcribe"}};
-    EXPECT_FALSE(StopHook::fireIfOwed(held, [] { return std::optional<std::string>("true"); }));
+    EXPECT_FALSE(fireIfOwed(held, [] { return std::optional<std::string>("true"); }));
     EXPECT_EQ(SessionState::value(held, "on_stop_hook"), json("owed"));
 
     fs::remove(held / ".transcribing.json");
     home.writeRawConfig("{ not json");
-    EXPECT_FALSE(StopHook::fireIfOwed(held, [] { return std::optional<std::string>("true"); }));
+    EXPECT_FALSE(fireIfOwed(held, [] { return std::optional<std::string>("true"); }));
     EXPECT_TRUE(logHas(held, "on_stop hook waits — config.json can't be read ("));
     EXPECT_EQ(SessionState::value(held, "on_stop_hook"), json("owed"));
 }

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -35,6 +36,7 @@
 #include "scribwell/core/Engines/VerifiedModelStore.h"
 #include "scribwell/core/Engines/WhisperEngine.h"
 #include "scribwell/core/PostProcessing/PostProcessor.h"
+#include "scribwell/core/Sessions/OurMeeting.h"
 #include "scribwell/core/Sessions/SessionClaim.h"
 #include "scribwell/core/Sessions/SessionState.h"
 #include "scribwell/core/Sessions/Transcript.h"
@@ -84,6 +86,9 @@ struct Recorder {
 
 struct Pipeline {
     Recorder recorder;
+    // Called where names and summary are made, after the transcript and the
+    // archive, before the hook.
+    std::function<void()> onFinish;
     std::unique_ptr<TranscriptionCoordinator> coordinator;
     ProcessingReport report;
 
@@ -91,7 +96,10 @@ struct Pipeline {
 
     explicit Pipeline(TranscriptionCoordinator::Options options = {}) {
         options.report = &report;
-        options.handover.finish = [this](const fs::path& s) { recorder.add("finish " + s.filename().string()); };
+        options.handover.finish = [this](const OurMeeting& m) {
+            recorder.add("finish " + m.path().filename().string());
+            if (onFinish) onFinish();
+        };
         options.handover.deliver = [this](const fs::path& s) { recorder.add("deliver " + s.filename().string()); };
         coordinator = std::make_unique<TranscriptionCoordinator>(std::move(options));
         coordinator->setStatusHandler([this](const Status& s) {
@@ -235,7 +243,7 @@ TEST(TranscriptionCoordinator, TheEchoStepFeedsCleanedCopiesAndTheStrictFilter) 
     auto session = home.session("echo", twoTracks, {{"mic.caf", 0.3}, {"system.caf", 0.3}});
     std::vector<fs::path> sent;
     auto engine = std::make_shared<ScriptedEngine>("parakeet", TranscriptionInput::perTrack, [&](const fs::path& audio, int) {
-        sent.push_back(audio);
+        sent.push_back(fs::canonical(audio));  // the meeting's folder is reached through the program's own hold of it
         return audio.filename() == "mic.caf" ? Segments{line(0.1, 1.0, "hello there")} : Segments{line(2.0, 2.8, "hi")};
     });
     auto options = withEngine(engine);
@@ -415,6 +423,143 @@ TEST(TranscriptionCoordinator, AMeetingSwappedForAFolderOfTheUsersIsNoFailure) {
     }
 }
 
+namespace {
+// A tone of `hz` on one channel, 3 s at 16 kHz.
+void writeHz(const fs::path& path, double hz) {
+    constexpr int rate = 16000;
+    std::vector<float> frames(3 * rate);
+    for (size_t f = 0; f < frames.size(); ++f) frames[f] = 0.4f * static_cast<float>(std::sin(2 * M_PI * hz * double(f) / rate));
+    auto writer = platform::AudioFileWriter::create(path, platform::AudioFileWriter::Format::caf16, rate, 1);
+    writer->write(frames.data(), int64_t(frames.size()));
+    writer->close();
+}
+
+// The tone on `channel` of an audio file, in Hz to the nearest 10, from its
+// rising zero crossings; 0 when it can't be read.
+int toneOf(const fs::path& path, int channel = 0) {
+    try {
+        auto file = platform::AudioFile::open(path);
+        const int channels = file->channels();
+        // An archive may not declare its length: read to the end.
+        std::vector<float> data;
+        std::vector<float> block(size_t(4096 * channels));
+        while (const int64_t got = file->read(block.data(), 4096))
+            data.insert(data.end(), block.begin(), block.begin() + got * channels);
+        const int64_t frames = int64_t(data.size()) / channels;
+        int rising = 0;
+        for (int64_t f = 1; f < frames; ++f)
+            if (data[size_t((f - 1) * channels + channel)] < 0 && data[size_t(f * channels + channel)] >= 0) ++rising;
+        const double seconds = double(frames) / file->sampleRate();
+        return seconds > 0 ? int(std::lround(rising / seconds / 10)) * 10 : 0;
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+}  // namespace
+
+// A meeting whose folder is moved away at some moment of its run, a folder
+// of the user's (holding a copy of the meeting's record, so that a fresh
+// look would take it for the meeting, and 700 Hz tracks) or a link to it
+// put under its name: the meeting's own tracks are transcribed and
+// archived, its record kept and its hook fired wherever it went, and the
+// user's folder keeps every byte.
+TEST(TranscriptionCoordinator, AMeetingSwappedAtAnyMomentOfItsRunKeepsItsOwnAudioTranscriptAndRecord) {
+    enum class Moment { inTheEngine, beforeTheHook };
+    for (const auto moment : {Moment::inTheEngine, Moment::beforeTheHook}) {
+        for (const bool link : {false, true}) {
+            SCOPED_TRACE(std::string(moment == Moment::inTheEngine ? "in the engine's call" : "before the hook") +
+                         (link ? ", a link to the user's folder" : ", the user's folder itself"));
+            testsupport::TempDir out;
+            const fs::path heard = out / "hook.txt";
+            TestHome home(json{{"offline_echo_cancellation", false},
+                               {"keep_audio", true},
+                               {"on_stop", "printf '%s\\n' \"$(pwd)\" > '" + heard.string() + "'; printf '%s\\n' >> '" +
+                                               heard.string() + "'"}});
+            const auto session = home.session("2026-12-13 sync", {{"files", {{"mic", "mic.caf"}, {"system", "system.caf"}}}});
+            writeHz(session / "mic.caf", 440);
+            writeHz(session / "system.caf", 550);
+            const fs::path user = home.root() / "Survey", moved = home.root() / "moved";
+            fs::create_directories(user);
+            fs::copy_file(session / "meta.json", user / "meta.json");
+            writeHz(user / "mic.caf", 700);
+            writeHz(user / "system.caf", 700);
+            const auto before = foreigntest::contentsOf(user);
+            const auto swap = [&] { foreigntest::swapIn(session, user, moved, link); };
+
+            auto engine = std::make_shared<ScriptedEngine>("parakeet", TranscriptionInput::perTrack,
+                                                           [&](const fs::path& audio, int call) -> Segments {
+                                                               if (moment == Moment::inTheEngine && call == 0) swap();
+                                                               return {line(0.1 + call, 0.9 + call,
+                                                                            "tone " + std::to_string(toneOf(audio)))};
+                                                           });
+            auto options = withEngine(engine);
+            options.onStop = StopHook::configuredCommand;
+            Pipeline pipeline(std::move(options));
+            if (moment == Moment::beforeTheHook) pipeline.onFinish = swap;
+            pipeline.run(session);
+
+            // The meeting's own transcript, archive and record, where it went.
+            std::vector<std::string> texts;
+            for (const auto& segment : transcriptOf(moved).segments) texts.push_back(segment.text);
+            EXPECT_EQ(texts, (std::vector<std::string>{"tone 440", "tone 550"}));
+            EXPECT_EQ(toneOf(moved / "audio.m4a", 0), 440);
+            EXPECT_EQ(toneOf(moved / "audio.m4a", 1), 550);
+            EXPECT_FALSE(fs::exists(moved / "mic.caf"));
+            const auto record = readJson(moved / "meta.json");
+            EXPECT_EQ(record["files"], (json{{"mic", "audio.m4a"}, {"system", "audio.m4a"}}));
+            EXPECT_EQ(record["on_stop_hook"], "fired");
+            // The hook ran in the meeting's folder and was told where it is now.
+            const auto lines = [&] {
+                const auto text = testsupport::readText(heard);
+                return std::count(text.begin(), text.end(), '\n');
+            };
+            ASSERT_TRUE(comesTrue([&] { return lines() == 2; }));
+            const std::string there = fs::canonical(moved).string();
+            EXPECT_EQ(testsupport::readText(heard), there + "\n" + there + "\n");
+            EXPECT_TRUE(logHas(moved, "on_stop hook started"));
+            // The user's folder, byte for byte.
+            EXPECT_EQ(foreigntest::contentsOf(link ? user : session), before) << testsupport::readText((link ? user : session) / "transcribe.log");
+        }
+    }
+}
+
+// The archive made while the meeting's folder is moved away and a folder of
+// the user's (a copy of the meeting's record, 700 Hz tracks) or a link to
+// it put under its name: the encoder, in a process of its own, reads the
+// meeting's own tracks wherever they went, and the user's folder keeps
+// every byte.
+TEST(TrackArchiver, AMeetingSwappedWhileItsArchiveIsMadeArchivesItsOwnTracks) {
+    for (const bool link : {false, true}) {
+        SCOPED_TRACE(link ? "a link to the user's folder" : "the user's folder itself");
+        TestHome home;
+        const auto session = home.session("2026-12-13 sync", {{"files", {{"mic", "mic.caf"}, {"system", "system.caf"}}}});
+        writeHz(session / "mic.caf", 440);
+        writeHz(session / "system.caf", 550);
+        const fs::path user = home.root() / "Survey", moved = home.root() / "moved";
+        fs::create_directories(user);
+        fs::copy_file(session / "meta.json", user / "meta.json");
+        writeHz(user / "mic.caf", 700);
+        writeHz(user / "system.caf", 700);
+        const auto before = foreigntest::contentsOf(user);
+
+        const auto meeting = OurMeeting::judge(session);
+        ASSERT_TRUE(meeting);
+        const auto result = TrackCompressor::compress(*meeting, [&](const auto& mic, const auto& system, const fs::path& to) {
+            foreigntest::swapIn(session, user, moved, link);
+            return TrackArchiver::encode(mic, system, to);
+        });
+        EXPECT_EQ(result, TrackCompressor::Result::done);
+        EXPECT_EQ(toneOf(moved / "audio.m4a", 0), 440);
+        EXPECT_EQ(toneOf(moved / "audio.m4a", 1), 550);
+        EXPECT_FALSE(fs::exists(moved / "mic.caf"));
+        EXPECT_FALSE(fs::exists(moved / "system.caf"));
+        const auto record = readJson(moved / "meta.json");
+        EXPECT_EQ(record["files"], (json{{"mic", "audio.m4a"}, {"system", "audio.m4a"}}));
+        EXPECT_EQ(record["archived_from"], (json{{"mic", "mic.caf"}, {"system", "system.caf"}}));
+        EXPECT_EQ(foreigntest::contentsOf(link ? user : session), before);
+    }
+}
+
 TEST(TranscriptionCoordinator, MachineFaultsAreHeldBackUncountedAndRetriedAheadOfTheNextSession) {
     TestHome home(json{{"offline_echo_cancellation", false}});
     auto first = home.session("a-first", {{"files", {{"mic", "mic.caf"}}}}, {{"mic.caf", 0.3}});
@@ -430,7 +575,7 @@ TEST(TranscriptionCoordinator, MachineFaultsAreHeldBackUncountedAndRetriedAheadO
             if (call == 0) waitForSecond.wait();  // both sessions are in one drain
             {
                 std::lock_guard lock(orderLock);
-                order.push_back(audio.parent_path().filename().string());
+                order.push_back(fs::canonical(audio).parent_path().filename().string());
             }
             if (offline) throw platform::NetError(platform::UrlErrorCode::notConnectedToInternet, "not connected");
             return {line(0.1, 1, "hello")};
@@ -758,7 +903,7 @@ TEST(TranscriptionInputs, PerTrackSkipsMissingEmptyAndSilentTracksAndExtractsCha
     TestHome home(json{{"transcription", {{"split_voices", false}}}});
     auto engine = perTrackEngine({line(0, 1, "mine")}, {line(0, 1, "theirs")});
     auto inputsFor = [&](const fs::path& session) {
-        return TranscriptionInputs{session, session, SessionMeta::read(session), engine, nullptr, {}};
+        return TranscriptionInputs{*OurMeeting::judge(session), session, SessionMeta::read(session), engine, nullptr, {}};
     };
 
     auto noMic = home.session("no-mic", twoTracks, {{"system.caf", 0.3}});
@@ -788,7 +933,7 @@ TEST(TranscriptionInputs, PerTrackSkipsMissingEmptyAndSilentTracksAndExtractsCha
         EXPECT_EQ(fs::status(audio).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
         return Segments{line(0, 1, audio.filename().string())};
     });
-    TranscriptionInputs inputs{archived, archived, SessionMeta::read(archived), channels, nullptr, {}};
+    TranscriptionInputs inputs{*OurMeeting::judge(archived), archived, SessionMeta::read(archived), channels, nullptr, {}};
     auto segments = inputs.perTrack();
     ASSERT_EQ(segments.size(), 2u);
     EXPECT_NE(segments[0].text.find("-channel-0-"), std::string::npos);
