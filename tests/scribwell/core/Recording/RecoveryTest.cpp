@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -823,6 +824,30 @@ TEST_F(RecoveryTest, AFolderLeftAsItWasMadeGoesAndOnlyThat) {
     EXPECT_FALSE(fs::exists(root / "2026.12.01-1000"));
     EXPECT_TRUE(fs::exists(root / "2026.12.01-1001"));
     EXPECT_TRUE(notices.empty());
+}
+
+// A meeting recorded on a disk that turned read-only (a file system that
+// remounts itself so after an error): its manifest still says it records,
+// but nothing more of it can be written, its record included. Every view
+// lists it as waiting, saying why; the recovery leaves it alone.
+TEST_F(RecoveryTest, AMeetingOnADiskThatTurnedReadOnlyIsListedAsWaitingForIt) {
+    const auto disk = temp / "disk";
+    fs::create_directories(disk);
+    if (::mount("tmpfs", disk.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m,mode=0700") != 0)
+        GTEST_SKIP() << "can't mount a tmpfs here (" << std::strerror(errno) << ")";
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{disk};
+    root = disk / "Recordings";
+    const auto dir = folder("2026.12.01-1000", manifest(::getpid()));
+    EXPECT_EQ(FolderState::of(dir).kind, FolderState::Kind::recording);
+    ASSERT_EQ(::mount(nullptr, disk.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << std::strerror(errno);
+    const auto state = FolderState::of(dir);
+    EXPECT_EQ(state.kind, FolderState::Kind::waiting);
+    EXPECT_EQ(state.reason, "its disk is read-only: nothing more of it is written until the disk can be written again");
+    EXPECT_TRUE(RecordingSession::recoverInterrupted(root).empty());
+    EXPECT_TRUE(fs::exists(dir / ".recording.json"));
 }
 
 // Only a folder that holds the program's manifest is a recording to
