@@ -175,6 +175,10 @@ void AppController::showRoomWait() {
         window_->updateTranscription(statusLine());
         window_->updateHint();
     }
+    if (recordingsBuilt_ && recordings_) {
+        recordings_->setWaitingForRoom(waits);
+        if (recordings_->isVisible()) recordings_->reload();
+    }
 }
 
 void AppController::showTranscription(const TranscriptionCoordinator::Status& status) {
