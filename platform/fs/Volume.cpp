@@ -2,6 +2,8 @@
 
 #include <sys/statvfs.h>
 
+#include "platform/fs/OpenFolder.h"
+
 namespace platform {
 
 std::optional<int64_t> freeBytesOnVolume(const std::filesystem::path& path) {
@@ -13,6 +15,12 @@ std::optional<int64_t> freeBytesOnVolume(const std::filesystem::path& path) {
 bool volumeIsReadOnly(const std::filesystem::path& path) {
     struct statvfs info {};
     if (::statvfs(path.c_str(), &info) != 0) return false;
+    return (info.f_flag & ST_RDONLY) != 0;
+}
+
+bool volumeIsReadOnly(const OpenFolder& folder) {
+    struct statvfs info {};
+    if (folder.fd() < 0 || ::fstatvfs(folder.fd(), &info) != 0) return false;
     return (info.f_flag & ST_RDONLY) != 0;
 }
 

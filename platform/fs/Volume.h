@@ -6,6 +6,8 @@
 
 namespace platform {
 
+class OpenFolder;
+
 // The bytes an unprivileged user may still write on the file system holding
 // `path`; nothing when it can't be examined.
 std::optional<int64_t> freeBytesOnVolume(const std::filesystem::path& path);
@@ -13,5 +15,7 @@ std::optional<int64_t> freeBytesOnVolume(const std::filesystem::path& path);
 // True when the file system holding `path` is mounted read-only; false when
 // it is writable or can't be examined.
 bool volumeIsReadOnly(const std::filesystem::path& path);
+// The same for the file system holding a folder already open.
+bool volumeIsReadOnly(const OpenFolder& folder);
 
 }  // namespace platform

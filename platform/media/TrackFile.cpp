@@ -448,6 +448,7 @@ void TrackFile::close() {
             if (p.count > 0) mirrorPending();
             dropped_ += static_cast<int64_t>((p.count - std::min(p.inSidecar, p.count)) / bytesPerFrame_);
             keep = p.inSidecar > 0;
+            heldBeside_ = static_cast<int64_t>(std::min(p.inSidecar, p.count) / bytesPerFrame_);
         }
         if (!keep && !headerCurrent_) {
             // Nothing waits, but the header lags the audio: an empty batch at

@@ -109,6 +109,9 @@ public:
     int64_t framesDropped() const { return dropped_; }
     // Frames the track itself holds now.
     int64_t framesInTrack() const { return inTrack_; }
+    // Frames that wait beside the track, in its sidecar, for recovery to put
+    // them in: what a `close` that could not write them left there.
+    int64_t framesHeldBeside() const { return heldBeside_; }
 
     // How often at most a file being written rewrites its header.
     static constexpr std::chrono::milliseconds headerInterval{500};
@@ -186,6 +189,7 @@ private:
     std::vector<float> scratch_;
     std::vector<unsigned char> bytes_;
     int64_t dropped_ = 0;
+    int64_t heldBeside_ = 0;
     // The track's descriptor (closed after the file library lets go of it),
     // where its samples begin, their layout, and the frames on the disk.
     int trackFd_ = -1;

@@ -317,6 +317,13 @@ private:
     bool recordingsBuilt_ = false;
     // The session being transcribed, for the recordings window.
     std::optional<std::string> transcribing_;
+    // The transcription's line as last told, and the word that a recording
+    // waits for room on the disk (its audio in memory) while one does: the
+    // status window and the menu show both.
+    std::optional<std::string> transcriptionShown_;
+    std::optional<std::string> roomWait_;
+    std::optional<std::string> statusLine() const;
+    void showRoomWait();
     std::unique_ptr<RecordingsWindowSurface> recordings_;
     std::unique_ptr<platform::NetworkMonitor> network_;
     std::unique_ptr<AppParts::Lifetime> modelWatch_;

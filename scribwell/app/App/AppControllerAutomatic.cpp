@@ -5,9 +5,11 @@
 #include "scribwell/app/App/AppController.h"
 #include "scribwell/core/AutoRecord/AutoRecordController.h"
 #include "scribwell/core/AutoRecord/CalendarReader.h"
+#include "scribwell/core/Capture/TrackWriteReport.h"
 #include "scribwell/core/PostProcessing/SweepScheduler.h"
 #include "scribwell/core/Recording/RecordingSession.h"
 #include "scribwell/core/Sessions/TranscriptionTrouble.h"
+#include "scribwell/core/Support/InterfaceLanguage.h"
 #include "scribwell/core/Setup/LocalModelStatus.h"
 #include "scribwell/windows/Surfaces/DictationService.h"
 #include "scribwell/windows/Surfaces/RecordingPillSurface.h"
@@ -66,6 +68,7 @@ void AppController::startWatchers() {
 
 void AppController::tick() {
     showAutoRecordState();
+    showRoomWait();
     // A start finds the meeting of the moment among what was read lately.
     if (calendarReader_) calendarReader_->keepFresh(now(), std::chrono::seconds(60));
     if (!session_) return;
@@ -174,8 +177,33 @@ void AppController::applyIconPreferences() {
     if (reachable && !inReach()) sayOutOfSight();
 }
 
+std::optional<std::string> AppController::statusLine() const {
+    if (!roomWait_) return transcriptionShown_;
+    return *roomWait_ + (transcriptionShown_ ? " · " + *transcriptionShown_ : std::string());
+}
+
+void AppController::showRoomWait() {
+    // Asked of the writers' count, which holds no disk: cheap each second.
+    const bool waits = TrackWriteReport::anyWaitsForRoom();
+    if (waits == roomWait_.has_value()) return;
+    roomWait_.reset();
+    if (waits)
+        roomWait_ = localised("a recording waits for room on the disk — keep Vesk running",
+                              "запись ждёт места на диске — не закрывайте Vesky");
+    menuBar_->showTranscription(statusLine());
+    if (window_) {
+        window_->updateTranscription(statusLine());
+        window_->updateHint();
+    }
+    if (recordingsBuilt_ && recordings_) {
+        recordings_->setWaitingForRoom(waits);
+        if (recordings_->isVisible()) recordings_->reload();
+    }
+}
+
 void AppController::showTranscription(const TranscriptionCoordinator::Status& status) {
-    const auto line = transcriptionLine(status);
+    transcriptionShown_ = transcriptionLine(status);
+    const auto line = statusLine();
     menuBar_->showTranscription(line);
     if (window_) window_->updateTranscription(line);
     // A failed run says why, from what it left in the session folder,

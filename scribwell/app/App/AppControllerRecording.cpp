@@ -14,11 +14,13 @@
 #include "scribwell/core/AutoRecord/AutoRecordController.h"
 #include "scribwell/core/AutoRecord/CalendarReader.h"
 #include "scribwell/core/Capture/MicWatch.h"
+#include "scribwell/core/Capture/TrackWriteReport.h"
 #include "scribwell/core/MeetingNotes/MeetingNotes.h"
 #include "scribwell/core/PostProcessing/SweepScheduler.h"
 #include "scribwell/core/Recording/RecordingSession.h"
 #include "scribwell/core/Sessions/SessionLog.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
+#include "scribwell/core/Support/UserNotice.h"
 #include "scribwell/windows/Surfaces/DictationService.h"
 #include "scribwell/windows/Surfaces/LiveTranscriptionService.h"
 #include "scribwell/windows/Surfaces/MeetingNotesService.h"
@@ -259,7 +261,11 @@ std::shared_future<bool> AppController::stopSession(const std::string& reason) {
     const std::weak_ptr<int> self = self_;
     auto written = session_->stop(reason, [this, self, coordinator, keep = !discarded](bool saved, const std::optional<Path>& dir) {
         if (!self.lock() || !keep || !dir) return;
-        if (!saved) say(dir->filename().string() + " has no meta.json yet — it is written once the disk has room");
+        if (!saved)
+            say(dir->filename().string() + " has no meta.json yet — " +
+                (noticeTold(TrackWriteReport::readOnlyCause, *dir)
+                     ? "its disk is read-only: it is written once the disk can be written again"
+                     : "it is written once the disk has room"));
         if (tasks_ && coordinator) tasks_->post([coordinator, dir = *dir] { coordinator->enqueue(dir); });
         // The recording as its record now tells it, in the window open.
         if (recordingsBuilt_ && recordings_ && recordings_->isVisible()) recordings_->reload();

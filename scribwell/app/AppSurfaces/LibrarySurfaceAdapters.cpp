@@ -160,6 +160,8 @@ void RecordingsWindowAdapter::recordingStateChanged() { window_->recordingStateC
 void RecordingsWindowAdapter::setUpdateReady(const std::optional<std::string>& version) {
     window_->setUpdateReady(version);
 }
+void RecordingsWindowAdapter::setWaitingForRoom(bool waits) { RecordingsWindow::setWaitingForRoom(waits); }
+
 void RecordingsWindowAdapter::setTranscribing(const std::optional<std::string>& session) {
     RecordingsWindow::setTranscribing(session);
 }

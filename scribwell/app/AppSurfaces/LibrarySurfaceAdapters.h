@@ -35,6 +35,7 @@ public:
     void recordingStateChanged() override;
     void setUpdateReady(const std::optional<std::string>& version) override;
     void setTranscribing(const std::optional<std::string>& session) override;
+    void setWaitingForRoom(bool waits) override;
     ImportStatusView& importStatus() override;
 
     RecordingsWindow& window() const { return *window_; }

@@ -54,7 +54,10 @@ std::vector<Unlisted> unlistedMeetings(const std::filesystem::path& root, const 
         using Kind = FolderState::Kind;
         switch (state.kind) {
         case Kind::waiting:
-            out.push_back({entry.name, "waiting: its record waits for room on the disk", true});
+            out.push_back({entry.name, "waiting: " + (state.reason.empty() ? std::string("its record waits for room on the disk") : state.reason), true});
+            break;
+        case Kind::starting:
+            out.push_back({entry.name, "waiting: it is being recorded, and its audio waits in memory for room on the disk", true});
             break;
         case Kind::interrupted:
             // Its manifest is for the recovery to finish.

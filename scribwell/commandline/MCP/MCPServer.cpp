@@ -86,7 +86,8 @@ const json& MCPServer::tools() {
         tool("list_meetings", "List meetings",
              "Meetings recorded on this computer, newest first: id, date, title, participants and folder, with what "
              "has been done to each. state is finished, recording, waiting (stopped, its record waits for room on "
-             "the disk), interrupted, damaged or unreadable (a folder this server may not read); transcript, names "
+             "the disk; or still recording, its audio held in memory until the disk has room for it), interrupted, "
+             "damaged or unreadable (a folder this server may not read); transcript, names "
              "and summary are done, pending, deferred, failed or off. participants.invited comes from the calendar and "
              "does not prove anyone came; participants.speakers are the voices that were given names.",
              {{"offset", count("Meetings to skip. Default 0.")},

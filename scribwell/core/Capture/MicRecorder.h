@@ -198,6 +198,12 @@ public:
         auto writer = withState([](LockedState& s) { return s.writer; });
         return writer ? writer->framesInTrack() : std::nullopt;
     }
+    // The frames of the track kept so far, in it or held for it by its
+    // writer; nothing while there is no writer, or its track can't be made.
+    std::optional<int64_t> keptFrames() {
+        auto writer = withState([](LockedState& s) { return s.writer; });
+        return writer ? writer->framesKept() : std::nullopt;
+    }
     std::vector<Restart> restarts() {
         return withState([](LockedState& s) { return s.log.entries; });
     }

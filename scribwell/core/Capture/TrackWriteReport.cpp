@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <string>
@@ -30,28 +31,74 @@ void leave(int& tracks) {
     if (tracks > 0) --tracks;
 }
 
+// What the user is told of a meeting's disk goes in one notice, which a
+// later word of the same trouble replaces.
+std::string diskNotice(const std::filesystem::path& folder) { return "disk:" + folder.lexically_normal().string(); }
+
 void beginOutOfSpace(const std::filesystem::path& folder) {
-    if (!enter(tracksOutOfSpace)) return;
+    // Once for the tracks that run out of room together, and once for a
+    // recording: a disk that finds a little room for a moment and fills
+    // again is the same cause.
+    const bool first = enter(tracksOutOfSpace);
+    if (!tellOnce(TrackWriteReport::fullCause, folder) || !first) return;
     postUserNotice({localised("Vesk: the disk is full", "Vesky: диск заполнен"),
                     localised("The recording can't be saved until some space is freed. What was recorded so far is kept, "
                               "and recording goes on by itself once there is room.",
                               "Запись не сохраняется, пока не освободится место на диске. Уже записанное сохранено, "
                               "запись продолжится сама, как только место появится."),
-                    folder, std::nullopt});
+                    folder, diskNotice(folder)});
 }
 
-// Tracks of this process that fell behind a slow disk and are still being
-// recorded: the user hears of it when the first of them falls behind.
-int tracksBehind = 0;
+// A disk that refuses the track for another reason than room: the audio
+// from then on is lost (and counted), and the user hears why, once for a
+// recording.
+void beginRefused(const std::filesystem::path& folder, int err) {
+    if (err == EROFS) {
+        if (!tellOnce(TrackWriteReport::readOnlyCause, folder)) return;
+        postUserNotice({localised("Vesk: the disk is read-only", "Vesky: диск только для чтения"),
+                        localised("The disk holding the recording (" + folder.parent_path().string() +
+                                      ") has become read-only, often after a disk error, so the recording can't be saved: "
+                                      "what it records from now on is lost. What was written before is kept. "
+                                      "Stop the recording and check the disk.",
+                                  "Диск с записью (" + folder.parent_path().string() +
+                                      ") стал доступен только для чтения, обычно после ошибки диска, и запись не сохраняется: "
+                                      "всё, что записывается теперь, теряется. Записанное раньше сохранено. "
+                                      "Остановите запись и проверьте диск."),
+                        folder, diskNotice(folder)});
+        return;
+    }
+    if (!tellOnce(TrackWriteReport::refusedCause, folder)) return;
+    postUserNotice({localised("Vesk: the recording can't be written", "Vesky: запись не сохраняется"),
+                    localised("The disk refuses the recording (" + std::string(std::strerror(err)) +
+                                  "): what it records from now on is lost. What was written before is kept.",
+                              "Диск не принимает запись (" + std::string(std::strerror(err)) +
+                                  "): всё, что записывается теперь, теряется. Записанное раньше сохранено."),
+                    folder, diskNotice(folder)});
+}
 
-void beginBehind(const std::filesystem::path& folder) {
-    if (!enter(tracksBehind)) return;
+// A disk too slow for the recording: once for a recording, whichever of its
+// tracks falls behind and however often (a slow disk tends to stay slow).
+// A full or refusing disk is told as that, not as a slow one; once the
+// recording has stopped, nothing says that it goes on.
+void beginBehind(const std::filesystem::path& folder, bool afterTheEnd) {
+    if (noticeTold(TrackWriteReport::fullCause, folder) || noticeTold(TrackWriteReport::readOnlyCause, folder) ||
+        noticeTold(TrackWriteReport::refusedCause, folder))
+        return;
+    {
+        std::lock_guard lock(fullMutex);
+        if (tracksOutOfSpace > 0) return;
+    }
+    if (!tellOnce("slow", folder)) return;
     postUserNotice({localised("Vesk: the disk is too slow", "Vesky: диск не успевает"),
-                    localised("The disk did not keep up with the recording, so some of its audio became silence. Recording goes on, "
-                              "and the meeting's record says how much was lost.",
-                              "Диск не успевал за записью, и часть звука заменена тишиной. Запись продолжается, "
-                              "а в сведениях о встрече сказано, сколько потеряно."),
-                    folder, std::nullopt});
+                    afterTheEnd ? localised("The disk did not keep up with the recording, so some of its audio became silence. "
+                                            "The meeting's record says how much was lost.",
+                                            "Диск не успевал за записью, и часть звука заменена тишиной. "
+                                            "В сведениях о встрече сказано, сколько потеряно.")
+                                : localised("The disk did not keep up with the recording, so some of its audio became silence. "
+                                            "Recording goes on, and the meeting's record says how much was lost.",
+                                            "Диск не успевал за записью, и часть звука заменена тишиной. Запись продолжается, "
+                                            "а в сведениях о встрече сказано, сколько потеряно."),
+                    folder, diskNotice(folder)});
 }
 
 // The folders of tracks whose recording has stopped while their audio waits
@@ -73,7 +120,7 @@ void beginWaiting(const std::filesystem::path& folder) {
                               "The meeting is saved by itself then; keep Vesk running until it is.",
                               "Запись остановлена, её последняя часть хранится в памяти, пока не освободится место на диске. "
                               "Тогда встреча сохранится сама; до этого не закрывайте Vesky."),
-                    folder, std::nullopt});
+                    folder, diskNotice(folder)});
 }
 
 std::string secondsText(int64_t frames, double rate) {
@@ -87,10 +134,7 @@ std::string secondsText(int64_t frames, double rate) {
 TrackWriteReport::TrackWriteReport(std::string label, std::filesystem::path track)
     : label_(std::move(label)), track_(std::move(track)) {}
 
-TrackWriteReport::~TrackWriteReport() {
-    closed();
-    if (toldSlow_) leave(tracksBehind);
-}
+TrackWriteReport::~TrackWriteReport() { closed(); }
 
 void TrackWriteReport::closed() {
     if (outOfSpace_) {
@@ -129,6 +173,8 @@ void TrackWriteReport::failed(const std::exception& error, const platform::Track
     if (full && !outOfSpace_) {
         outOfSpace_ = true;
         beginOutOfSpace(track_.parent_path());
+    } else if (!full && err != 0) {
+        beginRefused(track_.parent_path(), err);
     }
 }
 
@@ -156,15 +202,12 @@ void TrackWriteReport::succeeded(const platform::TrackFile& file) {
     captureLog(line);
 }
 
-void TrackWriteReport::fellBehind(int64_t frames) {
+void TrackWriteReport::fellBehind(int64_t frames, bool afterTheEnd) {
     behindFrames_ += frames;
     if (behind_) return;
     behind_ = true;
     captureLog(label_ + ": the disk does not keep up with the track — audio that could not wait becomes silence");
-    if (!toldSlow_) {
-        toldSlow_ = true;
-        beginBehind(track_.parent_path());
-    }
+    if (!outOfSpace_ && !failing_) beginBehind(track_.parent_path(), afterTheEnd);
 }
 
 void TrackWriteReport::waitsForRoomAfterTheEnd() {

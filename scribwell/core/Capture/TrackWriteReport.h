@@ -1,11 +1,14 @@
 #pragma once
 // What a recorder says when its track can't be written: one line on standard
 // error when writes start failing and one when they succeed again, never a
-// line per buffer. A full disk is also told to the user, once for all the
-// tracks that run out of room together. So is a disk too slow for the
-// track's writer to keep up, once for all the tracks of a recording that
-// fall behind (a slow disk tends to stay slow: it is not told again each
-// time the writer catches up and falls behind once more). A recording that
+// line per buffer. The user hears of each cause once for a recording, in one
+// notice that a later word of the same trouble replaces: a full disk (once
+// for all the tracks that run out of room together, and not again when it
+// finds a little room and fills once more); a disk that refuses the track
+// for good (read-only); a disk too slow for the track's writer to keep up,
+// once for all the tracks of a recording that fall behind (a slow disk
+// tends to stay slow), never for frames a full or refusing disk lost, and
+// never saying after a stop that the recording goes on. A recording that
 // has stopped while its audio waits in memory for room on the disk is told
 // once too, for all its tracks: the meeting is finished once there is room.
 //
@@ -23,6 +26,11 @@ namespace scribwell {
 
 class TrackWriteReport {
 public:
+    // The causes the user hears of once for a meeting's folder (tellOnce).
+    static constexpr const char* fullCause = "disk full";
+    static constexpr const char* readOnlyCause = "disk read-only";
+    static constexpr const char* refusedCause = "disk refuses";
+
     // `label` names the track in the lines ("mic", "system"); `track` is its file.
     TrackWriteReport(std::string label, std::filesystem::path track);
     ~TrackWriteReport();
@@ -40,8 +48,9 @@ public:
     // A write of `file` succeeded.
     void succeeded(const platform::TrackFile& file);
     // `frames` could not wait for a disk that did not keep up: silence takes
-    // their place in the track.
-    void fellBehind(int64_t frames);
+    // their place in the track. `afterTheEnd`: the recording had stopped
+    // when they were handed over.
+    void fellBehind(int64_t frames, bool afterTheEnd);
     // The writer has written everything it held again.
     void caughtUp(const platform::TrackFile& file);
     // The writing has ended while what the writer holds waits in memory for
@@ -63,7 +72,6 @@ private:
     bool outOfSpace_ = false;
     int64_t droppedBefore_ = 0;
     bool behind_ = false;
-    bool toldSlow_ = false;
     int64_t behindFrames_ = 0;
     // Said that the track waits for room after the end (once for the
     // writer's life), and counted as waiting now.

@@ -64,13 +64,38 @@ struct TrackWriter::Shared {
     std::vector<std::byte> zeros;
     std::vector<std::byte> planar;
     bool behind = false;
-    // Silence the disk refused: owed by the track, which writes it once it
-    // takes writes again, so no frame of the track's is missing for it.
-    int64_t silenceRefused = 0;
-    // The part of it refused since the track last took writes: still owed.
-    // A track closed without it (the program ended first) lacks it, and
-    // everything after it.
-    int64_t silenceOwed = 0;
+    // The frames the track held when the writer took it over: none of the
+    // frames handed over.
+    int64_t framesBefore = 0;
+    // Where the next frame handed to the track goes, counted from the
+    // writer's first: every frame has its place, whether the track, its
+    // sidecar or (as silence standing in for it) neither kept it.
+    int64_t position = 0;
+    // The stretches of those places where silence stands in for frames that
+    // were not kept (the queue could not take them, or the disk refused them
+    // for good), in order; and the frames that have no place at all (silence
+    // longer than a gap is given, a tape that could not be converted).
+    std::vector<std::pair<int64_t, int64_t>> standIns;
+    int64_t placeless = 0;
+    void standIn(int64_t at, int64_t frames) {
+        if (frames <= 0) return;
+        // In order of place; zeros standing in for frames the queue lost,
+        // refused in turn, lie within their own stretch already.
+        if (!standIns.empty() && at <= standIns.back().first + standIns.back().second)
+            standIns.back().second = std::max(standIns.back().second, at + frames - standIns.back().first);
+        else
+            standIns.emplace_back(at, frames);
+    }
+    // What the writing lost, from one account: the frames handed over, less
+    // those of them that the track holds at their place, or that wait beside
+    // it (its first `kept` places), silence standing in for a frame being
+    // no frame kept.
+    int64_t lostFrames(int64_t kept) const {
+        int64_t standing = 0;
+        for (const auto& [at, frames] : standIns) standing += std::clamp<int64_t>(kept - at, 0, frames);
+        const int64_t places = handedOver.load() - placeless;
+        return std::max<int64_t>(0, placeless + std::max<int64_t>(0, places - kept) + standing);
+    }
 
     std::mutex mutex;
     std::condition_variable wake;      // the writer's thread waits on it
@@ -158,6 +183,7 @@ uint32_t TrackWriter::Shared::append(const std::byte* interleaved, uint32_t fram
         return channels.data();
     };
     uint32_t taken = 0;
+    const int64_t droppedBefore = s.file->framesDropped();
     try {
         taken = s.file->writeSome(pointersFor(interleaved, frames), frames);
         if (const auto refusal = s.file->refusal()) {
@@ -174,8 +200,6 @@ uint32_t TrackWriter::Shared::append(const std::byte* interleaved, uint32_t fram
                 s.report.failed(error, *s.file);
             }
         } else {
-            // Whatever the track owed is in it now.
-            s.silenceOwed = 0;
             s.report.succeeded(*s.file);
         }
     } catch (const std::exception& e) {
@@ -184,6 +208,10 @@ uint32_t TrackWriter::Shared::append(const std::byte* interleaved, uint32_t fram
     }
     s.inTrack = s.file->framesInTrack();
     const int64_t dropped = s.file->framesDropped();
+    // Frames the track refused for good are the last it was handed: silence
+    // stands in for them at their place, once the track takes writes again.
+    s.position += taken;
+    s.standIn(s.position - (dropped - droppedBefore), dropped - droppedBefore);
     std::lock_guard lock(s.mutex);
     s.fileDropped = dropped;
     return taken;
@@ -209,13 +237,7 @@ void TrackWriter::Shared::writeSilence(uint64_t frames) {
     if (s.zeros.empty()) s.zeros.assign(static_cast<size_t>(chunk) * s.bytesPerFrame, std::byte{0});
     while (frames > 0 && !s.givingUp) {
         const auto length = static_cast<uint32_t>(std::min<uint64_t>(frames, chunk));
-        const int64_t droppedBefore = s.file->framesDropped();
         const uint32_t taken = append(s.zeros.data(), length);
-        // Zeros the disk refused are not audio the track lacks: it owes
-        // them, and frames that could not wait are counted already.
-        const int64_t refused = s.file->framesDropped() - droppedBefore;
-        s.silenceRefused += refused;
-        s.silenceOwed += refused;
         frames -= taken;
         if (taken < length) waitForRoom();
     }
@@ -226,15 +248,18 @@ void TrackWriter::Shared::writeMarker(const Marker& m) {
     uint64_t silence = m.silence;
     if (m.unkept) {
         s.behind = true;
-        s.report.fellBehind(static_cast<int64_t>(m.silence));
+        s.report.fellBehind(static_cast<int64_t>(m.silence), s.endAsked);
         // As much silence as a gap in the capture would get, no more.
         silence = std::min<uint64_t>(silence, static_cast<uint64_t>(longestGapSeconds * s.format.sampleRate));
+        s.standIn(s.position, static_cast<int64_t>(silence));
+        s.placeless += static_cast<int64_t>(m.silence - silence);
     }
     writeSilence(silence);
     if (!m.tape || m.tape->samples.empty() || s.givingUp) return;
     auto converted = convertTape(m.tape->samples, m.tape->rate, s.format);
     if (!converted) {
         captureLog(s.label + ": couldn't convert " + std::to_string(m.tape->samples.size()) + " samples from the bridge — dropped");
+        s.placeless += s.tapeFrames(*m.tape);
         return;
     }
     if (s.format.interleaved || s.format.channels == 1) {
@@ -264,6 +289,7 @@ TrackWriter::TrackWriter(Making making, std::string label, std::chrono::millisec
 void TrackWriter::begin(std::shared_ptr<platform::TrackFile> file, Making making, std::chrono::milliseconds queue) {
     shared_ = std::make_shared<Shared>(std::move(file), std::move(making), label_);
     Shared& s = *shared_;
+    if (s.file) s.framesBefore = s.file->framesInTrack();
     s.bytesPerFrame = format_.bytesPerSample() * format_.channels;
     s.capacity = std::max<uint64_t>(1, static_cast<uint64_t>(format_.sampleRate * static_cast<double>(queue.count()) / 1000.0));
     s.ring = platform::PageBuffer(static_cast<size_t>(s.capacity) * s.bytesPerFrame);
@@ -285,6 +311,13 @@ std::optional<int64_t> TrackWriter::framesInTrack() const {
     const int64_t frames = shared_->inTrack.load();
     if (frames < 0) return std::nullopt;
     return frames;
+}
+
+std::optional<int64_t> TrackWriter::framesKept() const {
+    Shared& s = *shared_;
+    std::lock_guard lock(s.mutex);
+    if (s.broken) return std::nullopt;
+    return s.handedOver.load() - s.queueDropped;
 }
 
 void TrackWriter::write(const PcmBuffer& buffer, uint32_t silence, std::optional<Tape> tape) {
@@ -417,6 +450,7 @@ bool TrackWriter::Shared::makeTrack() {
             if (!s.file) throw platform::TrackFileError("no track was made");
             s.report.placedAt(s.file->path());
             s.inTrack = s.file->framesInTrack();
+            s.framesBefore = s.inTrack;
         } catch (const platform::TrackFileError& e) {
             // A disk with no room for the track yet: what is handed over
             // waits in memory, as it does for a disk that fills later, and
@@ -539,15 +573,19 @@ void TrackWriter::run(std::shared_ptr<Shared> shared) {
     }
     s.inTrack = s.file->framesInTrack();
     const int64_t dropped = s.file->framesDropped();
+    // One account of what was lost: every frame handed over has its place
+    // in the track (as itself, or as the silence that stands for it), so
+    // what the track does not hold there, and what does not wait beside it
+    // for recovery, is what was lost, whatever lost it (a full queue, a
+    // disk that refused for good, the program's end while memory held it).
+    const int64_t kept = s.inTrack.load() - s.framesBefore + (whole ? 0 : s.file->framesHeldBeside());
     s.file.reset();
     s.report.closed();
     Outcome outcome;
     lock.lock();
     s.fileDropped = dropped;
     s.closed = true;
-    // Silence still owed when the track could not take it at its close is
-    // missing from it as the audio after it is.
-    outcome.unkeptFrames = s.queueDropped + std::max<int64_t>(0, s.fileDropped - s.silenceRefused) + (whole ? 0 : s.silenceOwed);
+    outcome.unkeptFrames = s.lostFrames(kept);
     lock.unlock();
     outcome.unkeptSeconds = s.format.sampleRate > 0 ? static_cast<double>(outcome.unkeptFrames) / s.format.sampleRate : 0;
     s.progress.notify_all();

@@ -120,12 +120,12 @@ public:
 
     // What the writing came to, once the track is closed.
     struct Outcome {
-        // Frames handed over that the track does not hold and that do not
-        // wait beside it: those the queue could not take and those a disk
-        // refused for good, each counted once. Silence took the place of
-        // all but the last. (Silence a disk refused is owed, not lost: the
-        // track gets it once it takes writes again. A track closed while it
-        // still owes it lacks it, and it counts then.)
+        // Frames handed over that the track does not hold at their place
+        // and that do not wait beside it, counted once from one account
+        // (handed over, less held, less waiting), whatever lost them: the
+        // queue could not take them, a disk refused them for good, or the
+        // program ended while memory held them. Silence standing in for a
+        // frame at its place is no frame kept.
         int64_t unkeptFrames = 0;
         // The same in seconds of the track's audio.
         double unkeptSeconds = 0;
@@ -167,6 +167,11 @@ public:
     // window thread asks instead of looking at the file: a disk that hangs
     // holds the writer's thread, never the one asking.
     std::optional<int64_t> framesInTrack() const;
+    // The frames handed over that the writer keeps so far: in the track, or
+    // held for it while the disk is slow, frozen or full; nothing when the
+    // track can't be made. A disk that delays the track holds this count
+    // up no more than the capture does.
+    std::optional<int64_t> framesKept() const;
 
 private:
     struct Shared;

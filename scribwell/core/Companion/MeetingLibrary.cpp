@@ -104,7 +104,11 @@ std::string absence(const MeetingLibrary::Folder& folder, const std::optional<st
     case State::recording:
         return id + " is being recorded right now, and has " + none + " until it stops.";
     case State::waiting:
+        if (!folder.reason.empty()) return id + " can't be finished: " + folder.reason + ". It has " + none + " until then.";
         return id + " has stopped, and its record waits for room on the disk: it has " + none + " until then.";
+    case State::starting:
+        return id + " is being recorded, and its audio waits in memory for room on the disk: it has " + none +
+               " until it stops and is written.";
     case State::unreadable:
         return id + " is a folder that cannot be read here (" + folder.reason + "), and has " + none + ".";
     case State::interrupted:
@@ -362,7 +366,8 @@ MeetingLibrary::Folder MeetingLibrary::folderOf(const Entry& entry) const {
     switch (state.kind) {
     case Kind::finished:
     case Kind::recording:
-    case Kind::waiting:
+    case Kind::waiting: return {entry.dir, state.kind, state.reason, state.ours};
+    case Kind::starting:
     case Kind::interrupted: return {entry.dir, state.kind, {}, state.ours};
     case Kind::unreadable: return {entry.dir, state.kind, state.reason};
     case Kind::damaged: return {entry.dir, state.kind, state.reason};
@@ -464,6 +469,10 @@ json MeetingLibrary::described(const Folder& folder) const {
         out["note"] = absence(folder, std::nullopt, std::nullopt);
         return out;
     }
+    case State::starting:
+        out["participants"] = {{"invited", json::array()}, {"speakers", json::array()}};
+        out["note"] = absence(folder, std::nullopt, std::nullopt);
+        return out;
     case State::damaged:
     case State::unreadable:
     case State::none:

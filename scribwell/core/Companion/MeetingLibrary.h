@@ -36,7 +36,8 @@ public:
         // parse without a manifest is `damaged`; a folder that can't be
         // looked into (another user's, say) `unreadable`. Never `none`.
         FolderState::Kind state = FolderState::Kind::finished;
-        // `unreadable`: why (the system's word).
+        // `unreadable`: why (the system's word); `waiting` for what, when it
+        // is not room (a disk that turned read-only).
         std::string reason;
         // Whether the folder is a meeting of ours (OurMeeting). A finished
         // folder that is not holds a record of the user's own: listed as it

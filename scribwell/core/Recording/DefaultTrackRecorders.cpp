@@ -34,6 +34,7 @@ public:
         return recorder_.withState([](MicRecorder::LockedState& s) { return s.levelMeasurable; });
     }
     std::optional<int64_t> trackFrames() override { return recorder_.trackFrames(); }
+    std::optional<int64_t> keptFrames() override { return recorder_.keptFrames(); }
     void setMuted(bool muted) override { recorder_.setMuted(muted); }
     void installDictationSink(LiveAudioBufferRelay::Sink sink, bool excludeFromTrack) override {
         recorder_.installDictationSink(std::move(sink), excludeFromTrack);
@@ -64,6 +65,7 @@ public:
         return recorder_.withState([](SystemAudioRecorder::LockedState& s) { return s.levelMeasurable; });
     }
     std::optional<int64_t> trackFrames() override { return recorder_.trackFrames(); }
+    std::optional<int64_t> keptFrames() override { return recorder_.keptFrames(); }
     void setMuted(bool muted) override { recorder_.setMuted(muted); }
     LiveAudioBufferRelay& liveAudio() override { return recorder_.liveAudio(); }
 

@@ -5,6 +5,7 @@
 
 #include "platform/fs/AtomicFile.h"
 #include "platform/fs/OpenFolder.h"
+#include "scribwell/core/Capture/TrackWriteReport.h"
 #include "scribwell/core/Recording/RecordingSession.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
 #include "scribwell/core/Support/UserNotice.h"
@@ -18,6 +19,10 @@ void RecordingSession::writeAtomically(const std::string& bytes, const platform:
 
 void RecordingSession::reportMetaFailure(const std::string& error, const fs::path& dir) {
     std::cerr << "couldn't write " << recordName << " in " << dir.filename().string() << ": " << error << "\n";
+    // A disk the user has heard of already (full, read-only) is one cause:
+    // its notice says what becomes of the meeting.
+    for (const char* cause : {TrackWriteReport::fullCause, TrackWriteReport::readOnlyCause, TrackWriteReport::refusedCause})
+        if (noticeTold(cause, dir)) return;
     postUserNotice({localised("Vesk: couldn't save the recording's details", "Vesky: не удалось сохранить сведения о записи"),
                     localised("The audio is kept and will be picked up again at the next launch. Is the disk full?",
                               "Звук сохранён, обработка продолжится при следующем запуске. Проверьте, не заполнен ли диск."),

@@ -196,6 +196,53 @@ json rebuiltRecord(const platform::OpenFolder& folder, const json& manifest, con
     return record;
 }
 
+// A stop's record says how long the recording ran and what its tracks
+// could not keep; a copy that ended before its tracks were closed (killed
+// while their last audio waited in memory for room) lost more than that.
+// Each track is held against the record, and what it lacks beyond what is
+// counted already (more than the second the record's length rounds off) is
+// counted too: the record's length less what it counts unwritten is then
+// what the track holds. Tracks whose frames still wait beside them are not
+// whole yet, and are left as they are.
+void countWhatTracksLack(const platform::OpenFolder& folder, json& record, const std::vector<std::string>& waiting) {
+    const auto duration = record.find("duration_seconds");
+    const auto files = record.find("files");
+    if (duration == record.end() || !duration->is_number() || files == record.end() || !files->is_object()) return;
+    const json offsets = record.contains("start_offset_ms") && record["start_offset_ms"].is_object() ? record["start_offset_ms"] : json::object();
+    json unwritten = record.contains("unwritten_ms") && record["unwritten_ms"].is_object() ? record["unwritten_ms"] : json::object();
+    std::set<std::string> stalled;
+    if (const auto it = record.find("stalled_tracks"); it != record.end() && it->is_array())
+        for (const auto& name : *it)
+            if (name.is_string()) stalled.insert(name.get<std::string>());
+    bool counted = false;
+    for (const auto& [key, name] : trackEntries(*files)) {
+        if (std::find(waiting.begin(), waiting.end(), key) != waiting.end()) continue;
+        double seconds = 0;
+        try {
+            auto track = platform::TrackFile::openForReading(folder, name);
+            const double rate = formatOf(*track).sampleRate;
+            if (!(rate > 0)) continue;
+            seconds = static_cast<double>(track->length()) / rate;
+        } catch (const platform::TrackFileError&) {
+            continue;
+        }
+        const auto offset = offsets.find(key);
+        const double heldMs = seconds * 1000 + (offset != offsets.end() && offset->is_number() ? offset->get<double>() : 0.0);
+        const auto said = unwritten.find(key);
+        const int64_t countedMs = said != unwritten.end() && said->is_number_integer() ? said->get<int64_t>() : 0;
+        const auto lackMs = static_cast<int64_t>(std::llround(duration->get<double>() * 1000 - static_cast<double>(countedMs) - heldMs));
+        if (lackMs <= 1000) continue;
+        unwritten[key] = countedMs + lackMs;
+        stalled.insert(key);
+        counted = true;
+        std::cerr << name << " in " << folder.path().filename().string() << " lacks " << lackMs
+                  << " ms of the recording's audio (its copy ended while memory held it) — counted as unwritten\n";
+    }
+    if (!counted) return;
+    record["unwritten_ms"] = unwritten;
+    record["stalled_tracks"] = std::vector<std::string>(stalled.begin(), stalled.end());
+}
+
 }  // namespace
 
 RecordingFinisher::Outcome RecordingFinisher::finish(const fs::path& dir, By by, const WriteFile& writeFile,
@@ -292,6 +339,7 @@ RecordingFinisher::Outcome RecordingFinisher::finish(const platform::OpenFolder&
     if (stopRecord) {
         written = *stopRecord;
         if (by == By::recovery) written["recovered"] = true;
+        if (by == By::recovery) countWhatTracksLack(folder, written, waiting);
     } else {
         written = rebuiltRecord(folder, *manifest, files, end);
     }

@@ -14,6 +14,7 @@
 #include "platform/fs/OpenFolder.h"
 #include "scribwell/core/Recording/RecordingFolder.h"
 #include "scribwell/core/Recording/RecordingSession.h"
+#include "scribwell/core/Sessions/BeginningFolder.h"
 #include "scribwell/core/Sessions/FolderState.h"
 #include "scribwell/core/Sessions/IsoDate.h"
 #include "scribwell/core/Sessions/OurMeeting.h"
@@ -152,6 +153,15 @@ RecordingSession::Recovery RecordingSession::recoverInterruptedPass(const fs::pa
     // locks a start must not wait for, and what goes is only the manifest's
     // own temporary file, of a process that is gone.
     for (const auto& dir : foldersWithoutManifestOrRecord(root)) removeUnfinishedStart(dir);
+    // A meeting's folder whose maker ended before its manifest was in (killed
+    // as it made it, or while a full disk kept the manifest out) is known by
+    // its mark, and goes while it is empty.
+    {
+        const platform::OpenFolder listed(root);
+        for (const auto& entry : listed.entries())
+            if (!entry.isFile() && platform::MarkedFolder::removeLeft(listed, entry.name, BeginningFolder::mode))
+                std::cerr << "removed the empty folder " << entry.name << " of a recording that ended as it began\n";
+    }
 
     if (!recovered.empty()) {
         std::cerr << "recovered " << recovered.size() << " interrupted recording(s)\n";

@@ -25,6 +25,7 @@
 #include "scribwell/core/Capture/TrackFileBuffers.h"
 #include "scribwell/core/Capture/TrackWriteReport.h"
 #include "scribwell/core/Capture/TrackWriter.h"
+#include "scribwell/core/Sessions/BeginningFolder.h"
 #include "scribwell/core/Recording/RecordingFolder.h"
 #include "scribwell/core/Sessions/OwedArchive.h"
 #include "scribwell/core/Sessions/SessionLog.h"
@@ -95,12 +96,14 @@ platform::OpenFolder recordingsFolder(const fs::path& root) {
 // the first free name of `base`, and says which. Every making is exclusive:
 // a name taken by anyone (another recording, another program, a file), at
 // whatever moment before the making, is passed over for the next number,
-// never shared.
-fs::path makeSessionFolder(const fs::path& root, const std::string& base) {
+// never shared. The folder is marked as the program's until its manifest is
+// in (`beginning` holds it meanwhile), so that one left by a copy that ended
+// first is known as such and removed.
+fs::path makeSessionFolder(const fs::path& root, const std::string& base, platform::MarkedFolder& beginning) {
     const auto recordings = recordingsFolder(root);
     for (int n = 1; n <= namesTried; ++n) {
         const fs::path candidate = nameNumber(root, base, n);
-        const int err = recordings.makeFolder(candidate.filename().string(), platform::privateFolderMode);
+        const int err = beginning.make(recordings, candidate.filename().string());
         if (err == EEXIST) continue;
         if (noRoom(err)) throw std::runtime_error(noRoomForFolder(root));
         if (err) throw std::runtime_error("can't create the session folder " + candidate.filename().string() + ": " + std::strerror(err));
@@ -149,6 +152,8 @@ struct RecordingSession::Folder {
     std::vector<FolderMade> waiting;
     // The recording is abandoned or discarded: its start waits for no room.
     std::atomic<bool> givenUp{false};
+    // The folder until its manifest is in (touched on the writer thread).
+    platform::MarkedFolder beginning = BeginningFolder::held();
 
     // On the writer thread, once the making is over: `dir`, or nothing when
     // it failed. Those who wait are told in the order they asked, before
@@ -381,7 +386,7 @@ RecordingSession::RecordingSession(const fs::path& root, MeetingContext context,
     std::weak_ptr<bool> alive = alive_;
     writes_->post([this, root, started = startedAt_, naming = naming_, made, folder = folder_, alive] {
         try {
-            const fs::path dir = makeSessionFolder(root, baseName(started, naming->await(namingWait)));
+            const fs::path dir = makeSessionFolder(root, baseName(started, naming->await(namingWait)), folder->beginning);
             made->set_value(dir);
             folder->settle(dir);
         } catch (...) {
@@ -534,6 +539,7 @@ void RecordingSession::start(const std::string& systemAudioScope) {
             for (;;) {
                 try {
                     RecordingFolder::begin(dir, manifest, writeFile);
+                    folder->beginning.unmark();
                     break;
                 } catch (const RecordingFolder::NoRoom&) {
                     if (!TrackWriter::mayWaitForRoom() || folder->givenUp) throw;
@@ -827,7 +833,15 @@ bool RecordingSession::writeStop(StopWrites& writes, Stopping& stopping) {
         stalled.insert(name);
     }
     if (!stalled.empty()) record["stalled_tracks"] = std::vector<std::string>(stalled.begin(), stalled.end());
-    if (!unwritten.empty()) record["unwritten_ms"] = unwritten;
+    if (!unwritten.empty()) {
+        record["unwritten_ms"] = unwritten;
+        // Said where the user looks as the record counts it; above all when
+        // the program ends while the audio waits in memory for room.
+        std::string lost;
+        for (const auto& [name, ms] : unwritten.items()) lost += (lost.empty() ? "" : ", ") + name + " " + std::to_string(ms.get<int64_t>()) + " ms";
+        std::cerr << dir.filename().string() << ": audio no disk took is lost — " << lost
+                  << (TrackWriter::mayWaitForRoom() ? "" : " (Vesk ended while it waited in memory for room on the disk)") << "\n";
+    }
 
     std::string failure;
     const bool saved = RecordingFolder::finished(dir, record, writes.end, writes.writeFile, &failure);

@@ -25,13 +25,15 @@ std::string genitive(const std::string& name) { return name == "mic" ? "микр
 }  // namespace
 
 void RecordingSession::checkTrackLiveness(Time now) {
-    // What each track holds, as its writer reports it: the tick looks at no
+    // What each track keeps, as its writer reports it: the tick looks at no
     // file, so a disk that hangs (a network home, a stalled stick) holds the
-    // writers' threads and never this one. A track not made yet (its folder
-    // still being made, say) is missing.
+    // writers' threads and never this one. Audio the writer holds for a disk
+    // that is frozen or full is kept (the track gets it once the disk takes
+    // it): such a disk stalls no track, and nothing is said of it here. A
+    // track that can't be made is missing.
     const auto dir = this->dir();
     for (const std::string name : {"mic", "system"}) {
-        const std::optional<int64_t> size = name == "mic" ? mic_->trackFrames() : system_->trackFrames();
+        const std::optional<int64_t> size = name == "mic" ? mic_->keptFrames() : system_->keptFrames();
 
         auto seen = trackSize_.find(name);
         if (size && (seen == trackSize_.end() || seen->second != *size)) {

@@ -75,6 +75,10 @@ public:
     // (the recorder looks at no file); nothing while there is no track
     // (not made yet, or it could not be).
     virtual std::optional<int64_t> trackFrames() = 0;
+    // The frames of the track kept so far: in it, or held for it while the
+    // disk is slow, frozen or full (a track that does not grow then has
+    // lost nothing); nothing while there is no track and none can be made.
+    virtual std::optional<int64_t> keptFrames() { return trackFrames(); }
     virtual void setMuted(bool muted) = 0;
     virtual LiveAudioBufferRelay& liveAudio() = 0;
     // Lends the captured audio to dictation (an empty sink takes it back);
@@ -104,6 +108,7 @@ public:
     virtual std::optional<Time> lastSoundAt() = 0;
     virtual bool levelMeasurable() = 0;
     virtual std::optional<int64_t> trackFrames() = 0;
+    virtual std::optional<int64_t> keptFrames() { return trackFrames(); }
     virtual void setMuted(bool muted) = 0;
     virtual LiveAudioBufferRelay& liveAudio() = 0;
 };

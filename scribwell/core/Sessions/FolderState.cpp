@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "platform/fs/JsonText.h"
+#include "platform/fs/Volume.h"
+#include "scribwell/core/Sessions/BeginningFolder.h"
 #include "scribwell/core/Sessions/OurMeeting.h"
 #include "scribwell/core/Sessions/RecordingManifest.h"
 
@@ -18,6 +20,7 @@ const char* FolderState::rawValue(Kind kind) {
     case Kind::interrupted: return "interrupted";
     case Kind::damaged: return "damaged";
     case Kind::unreadable: return "unreadable";
+    case Kind::starting: return "waiting";
     }
     return "none";
 }
@@ -105,6 +108,12 @@ FolderState FolderState::of(const platform::OpenFolder& folder) {
             state.reason = why;
             break;
         case Record::absent:
+            // A meeting whose start waits for room for its manifest.
+            if (platform::MarkedFolder::of(folder, BeginningFolder::mode) == platform::MarkedFolder::State::held) {
+                state.kind = Kind::starting;
+                state.ours = true;
+            }
+            break;
         case Record::trusted: break;
         }
         return state;
@@ -120,6 +129,13 @@ FolderState FolderState::of(const platform::OpenFolder& folder) {
         state.kind = Kind::interrupted;
     else
         state.kind = RecordingManifest::phase(*state.manifest) == RecordingManifest::Phase::waiting ? Kind::waiting : Kind::recording;
+    // A disk that turned read-only takes nothing more of the meeting, the
+    // stop's record included, whatever the manifest last said: what its
+    // owner holds waits until the disk can be written again.
+    if (state.kind != Kind::interrupted && platform::volumeIsReadOnly(folder)) {
+        state.kind = Kind::waiting;
+        state.reason = "its disk is read-only: nothing more of it is written until the disk can be written again";
+    }
     return state;
 }
 

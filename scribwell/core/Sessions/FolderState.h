@@ -29,8 +29,10 @@ struct FolderState {
         interrupted,  // its manifest names no owner that runs, and no record of ours is there: recovery finishes it
         damaged,      // no manifest, and something under the record's name that is no JSON object or can't be read
         unreadable,   // the folder can't be looked into (another user's, say)
+        starting,     // its owner runs, and a full disk keeps its manifest out: its audio waits in memory (BeginningFolder)
     };
-    // "none", "finished", "recording", "waiting", "interrupted", "damaged", "unreadable".
+    // "none", "finished", "recording", "waiting", "interrupted", "damaged",
+    // "unreadable"; a start that waits for room is "waiting" too.
     static const char* rawValue(Kind kind);
 
     // The record's name.
@@ -44,8 +46,9 @@ struct FolderState {
     // The manifest, when one parses.
     std::optional<nlohmann::json> manifest;
     // Why, for a person: what is wrong with the record (damaged), what keeps
-    // the folder closed (unreadable), or that the manifest of an interrupted
-    // recording doesn't parse either.
+    // the folder closed (unreadable), that the manifest of an interrupted
+    // recording doesn't parse either, or what a meeting waits for when it
+    // is not room (waiting: a disk that turned read-only).
     std::string reason;
 
     // The folder of the entry `name` of `root` (a link there is no meeting,

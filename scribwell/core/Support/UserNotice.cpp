@@ -2,6 +2,8 @@
 
 #include <iostream>
 #include <mutex>
+#include <set>
+#include <utility>
 
 namespace scribwell {
 namespace {
@@ -25,6 +27,24 @@ void postUserNotice(UserNotice notice) {
         std::cerr << "notification failed: " << e.what() << "\n";
     }
     std::cerr << notice.title << ": " << notice.body << "\n";
+}
+
+namespace {
+std::mutex causesMutex;
+std::set<std::pair<std::string, std::string>> causesTold;
+std::pair<std::string, std::string> causeKey(const std::string& cause, const std::filesystem::path& folder) {
+    return {cause, folder.lexically_normal().string()};
+}
+}  // namespace
+
+bool tellOnce(const std::string& cause, const std::filesystem::path& folder) {
+    std::lock_guard lock(causesMutex);
+    return causesTold.insert(causeKey(cause, folder)).second;
+}
+
+bool noticeTold(const std::string& cause, const std::filesystem::path& folder) {
+    std::lock_guard lock(causesMutex);
+    return causesTold.count(causeKey(cause, folder)) > 0;
 }
 
 void installUserNoticePoster(UserNoticePoster p) {

@@ -24,6 +24,13 @@ using UserNoticePoster = std::function<void(const UserNotice&)>;
 // Posts one notice (the poster returns at once); never fails to the caller.
 void postUserNotice(UserNotice notice);
 
+// One notice per cause: the user hears of a cause (a full disk, say) for a
+// meeting's folder once, whichever part of the program meets it first.
+// `tellOnce` says whether `cause` is new for `folder` (and notes it);
+// `noticeTold` only asks.
+bool tellOnce(const std::string& cause, const std::filesystem::path& folder);
+bool noticeTold(const std::string& cause, const std::filesystem::path& folder);
+
 // The process's notification service; installed once by the application.
 void installUserNoticePoster(UserNoticePoster poster);
 

@@ -85,6 +85,11 @@ namespace scribwell {
 using Kind = SessionInventory::Step::Kind;
 
 namespace {
+// A recording waits for room on the disk (setWaitingForRoom).
+bool recordingWaitsForRoom = false;
+}  // namespace
+
+namespace {
 VeskButton* smallButton(VeskButton::Kind kind) {
     auto* button = new VeskButton(QString(), kind, VeskButton::Size::small);
     return button;
@@ -295,6 +300,8 @@ void RecordingsWindow::setUpdateReady(const std::optional<std::string>& version)
 }
 
 void RecordingsWindow::setTranscribing(const std::optional<std::string>& session) { RecordingLines::transcribing = session; }
+
+void RecordingsWindow::setWaitingForRoom(bool waits) { recordingWaitsForRoom = waits; }
 
 void RecordingsWindow::recordingStateChanged() {
     if (isRecording()) player->stop();
@@ -1482,7 +1489,10 @@ void RecordingsWindow::showDetail() {
     };
     // 16. No meeting.
     if (!item) {
-        detailTitle->setText(items.empty() ? localisedQString("No recordings yet", "Записей пока нет")
+        detailTitle->setText(items.empty() ? recordingWaitsForRoom
+                                                 ? localisedQString("A recording waits for room on the disk: it appears here once it is saved",
+                                                                    "Запись ждёт места на диске: она появится здесь, когда сохранится")
+                                                 : localisedQString("No recordings yet", "Записей пока нет")
                                            : localisedQString("Select a recording", "Выберите запись"));
         openingLabel->clear();
         for (QTextBrowser* view : {summaryText, transcriptText, notesText}) {

@@ -44,6 +44,8 @@ public:
     virtual void setUpdateReady(const std::optional<std::string>& version) = 0;
     // The name of the session being transcribed, or none.
     virtual void setTranscribing(const std::optional<std::string>& session) = 0;
+    // Whether a recording waits for room on the disk, its audio in memory.
+    virtual void setWaitingForRoom(bool /*waits*/) {}
     virtual ImportStatusView& importStatus() = 0;
 };
 

@@ -295,6 +295,22 @@ std::map<std::string, json> listedByMcp(const Rig& rig) {
     return out;
 }
 
+// The one meeting of the root (beside any folder of the user's), whose
+// start waits for room on a full disk: MCP and `sessions` list it as
+// waiting while it does.
+void expectListedAsWaiting(const Rig& rig) {
+    std::string name;
+    for (const auto& dir : sessions(rig.root))
+        if (dir.filename().string().find("user's") == std::string::npos) name = dir.filename().string();
+    ASSERT_FALSE(name.empty());
+    const auto listed = listedByMcp(rig);
+    ASSERT_TRUE(listed.count(name)) << name;
+    EXPECT_EQ(listed.at(name)["state"], "waiting") << listed.at(name).dump();
+    const auto said = apptest::run({"sessions", "--out", QString::fromStdString(rig.root.string())}, rig.environment);
+    EXPECT_NE(said.out.find(name + "\n    waiting: it is being recorded, and its audio waits in memory for room on the disk\n"), std::string::npos)
+        << said.out;
+}
+
 // Gives the meeting's manifest `changes` as a recording of a calendar meeting
 // or another program's id would leave them.
 void changeManifest(const fs::path& dir, const json& changes) {
@@ -1196,14 +1212,23 @@ TEST_F(RecordingEndToEnd, aStopWaitingForRoomIsNoCrashToTheCopysRecoveryAndIsFin
     ASSERT_TRUE(rig->terminate(app, err)) << err;
 }
 
+testing::AssertionResult recordCountsWhatTheTracksLack(const fs::path& dir);
+
 // The program is ended (a logout's SIGTERM) while a recording's audio waits
 // in memory for room on a full disk: after a stop that waits for room, or
 // while it still records. The end waits for no room (not the stop's bound
-// either), what memory held is lost, and the next start finishes the
-// meeting as that stop, its record counting what each track lost.
+// either), what memory held is lost, the program says how much, and the
+// next start finishes the meeting as that stop, its record counting what
+// each track lost. Killed outright instead after such a stop, the copy
+// counts nothing: the next start holds the stop's record against the
+// tracks and counts what they lack.
 TEST_F(RecordingEndToEnd, anEndWhileAudioWaitsForRoomLeavesTheLossCountedForTheNextStart) {
-    for (const bool stopFirst : {true, false}) {
-        SCOPED_TRACE(stopFirst ? "after a stop that waits for room" : "during the recording");
+    enum class End { stopThenQuit, quit, stopThenKill };
+    for (const End end : {End::stopThenQuit, End::quit, End::stopThenKill}) {
+        const bool stopFirst = end != End::quit;
+        SCOPED_TRACE(end == End::stopThenQuit ? "a quit after a stop that waits for room"
+                     : end == End::quit       ? "a quit during the recording"
+                                              : "a kill after a stop that waits for room");
         testsupport::SmallDisk disk(16 << 20, testsupport::SmallDisk::Kind::tmpfs);
         if (!disk.mounted()) GTEST_SKIP() << disk.reason();
         rig->root = disk.path() / "Recordings";
@@ -1226,12 +1251,26 @@ TEST_F(RecordingEndToEnd, anEndWhileAudioWaitsForRoomLeavesTheLossCountedForTheN
                     return waiting && waiting->value("phase", "") == "waiting";
                 })) << err;
             }
-            ASSERT_TRUE(rig->terminate(app, err)) << err;
-            EXPECT_EQ(app.exitCode(), 0);
-            EXPECT_EQ(err.find("the disk is slow to take the recording"), std::string::npos) << err;
-            const auto manifest = scribwell::RecordingManifest::read(dir).value_or(json());
-            ASSERT_TRUE(manifest.contains("meta")) << manifest.dump() << "\n" << err;
-            EXPECT_TRUE(manifest["meta"].contains("unwritten_ms")) << manifest.dump() << "\n" << err;
+            if (end == End::stopThenKill) {
+                // Seconds more held in memory, then lost with the copy.
+                rig->waitFor(app, err, [] { return false; }, 3s);
+                ::kill(static_cast<pid_t>(app.processId()), SIGKILL);
+                app.waitForFinished();
+            } else {
+                ASSERT_TRUE(rig->terminate(app, err)) << err;
+                EXPECT_EQ(app.exitCode(), 0);
+                EXPECT_EQ(err.find("the disk is slow to take the recording"), std::string::npos) << err;
+                const auto manifest = scribwell::RecordingManifest::read(dir).value_or(json());
+                ASSERT_TRUE(manifest.contains("meta")) << manifest.dump() << "\n" << err;
+                const json lost = manifest["meta"].value("unwritten_ms", json());
+                ASSERT_TRUE(lost.is_object()) << manifest.dump() << "\n" << err;
+                // The words say what the record counts.
+                std::string said;
+                for (const auto& [track, ms] : lost.items()) said += (said.empty() ? "" : ", ") + track + " " + std::to_string(ms.get<int64_t>()) + " ms";
+                EXPECT_NE(err.find("audio no disk took is lost — " + said + " (Vesk ended while it waited in memory for room on the disk)"),
+                          std::string::npos)
+                    << err;
+            }
         }
         disk.release();
         QProcess app;
@@ -1244,6 +1283,7 @@ TEST_F(RecordingEndToEnd, anEndWhileAudioWaitsForRoomLeavesTheLossCountedForTheN
         EXPECT_EQ(record["recovered"], true) << record.dump();
         for (const char* track : {"mic", "system"})
             EXPECT_GT(record.value("unwritten_ms", json::object()).value(track, 0), 1000) << track << "\n" << record.dump();
+        EXPECT_TRUE(recordCountsWhatTheTracksLack(dir));
         ASSERT_TRUE(rig->terminate(app, err)) << err;
     }
 }
@@ -1274,6 +1314,7 @@ TEST_F(RecordingEndToEnd, aStartOnAFullDiskSaysSoOrWaitsForRoom) {
         } else {
             EXPECT_EQ(asked.status, 0) << asked.out << asked.err;
             ASSERT_TRUE(rig->waitFor(app, err, [&] { return err.find("no room on the disk to begin") != std::string::npos; })) << err;
+            expectListedAsWaiting(*rig);
             disk.release();
             ASSERT_TRUE(rig->waitFor(app, err, [&] {
                 const auto found = sessions(rig->root);
@@ -1283,6 +1324,36 @@ TEST_F(RecordingEndToEnd, aStartOnAFullDiskSaysSoOrWaitsForRoom) {
         }
         ASSERT_TRUE(rig->terminate(app, err)) << err;
     }
+}
+
+// The copy whose start waits for room on a full disk is killed: the folder
+// it made, empty, is its own (nothing else says so), and the next start
+// removes it, full disk or not; a folder of the user's beside it stays.
+TEST_F(RecordingEndToEnd, aStartWaitingForRoomThatIsKilledLeavesNoFolder) {
+    testsupport::SmallDisk disk(16 << 20, testsupport::SmallDisk::Kind::tmpfs);
+    if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+    rig->root = disk.path() / "Recordings";
+    fs::create_directories(rig->root / "empty of the user's");
+    {
+        QProcess app;
+        Stopper stopper{app};
+        std::string err;
+        ASSERT_TRUE(rig->start(app, err)) << err;
+        disk.fill();
+        EXPECT_EQ(rig->record("start").status, 0);
+        ASSERT_TRUE(rig->waitFor(app, err, [&] { return err.find("no room on the disk to begin") != std::string::npos; })) << err;
+        expectListedAsWaiting(*rig);
+        ::kill(static_cast<pid_t>(app.processId()), SIGKILL);
+        app.waitForFinished();
+    }
+    EXPECT_EQ(sessions(rig->root).size(), 2u);
+    QProcess app;
+    Stopper stopper{app};
+    std::string err;
+    ASSERT_TRUE(rig->start(app, err)) << err;
+    ASSERT_TRUE(rig->waitFor(app, err, [&] { return sessions(rig->root).size() == 1; })) << err;
+    EXPECT_TRUE(fs::exists(rig->root / "empty of the user's"));
+    ASSERT_TRUE(rig->terminate(app, err)) << err;
 }
 
 // A track's length in seconds and its loudest sample over its first
@@ -1345,6 +1416,25 @@ testing::AssertionResult recordAsLongAsTheAudio(const fs::path& dir) {
     if (std::fabs(static_cast<double>(said) + 0.5 - audio) > 1.0)
         return testing::AssertionFailure() << "the record says " << said << " s, the audio runs " << audio << " s:" << tracks << "\n"
                                            << record.dump();
+    return testing::AssertionSuccess();
+}
+
+// How long the record says the recording ran, less what it counts as lost
+// for each track, against the audio the track holds (from its start
+// offset): the same within a second and a half.
+testing::AssertionResult recordCountsWhatTheTracksLack(const fs::path& dir) {
+    const auto record = readJson(dir / "meta.json");
+    const double said = record.value("duration_seconds", 0.0);
+    for (const char* key : {"mic", "system"}) {
+        const auto track = readTrack(dir / (std::string(key) + ".caf"), 0);
+        if (!track) return testing::AssertionFailure() << key << ".caf can't be read";
+        const double held = record["start_offset_ms"].value(key, 0) / 1000.0 + track->seconds;
+        const double lost = record.value("unwritten_ms", json::object()).value(key, 0) / 1000.0;
+        if (std::fabs(said - lost - held) > 1.5)
+            return testing::AssertionFailure() << "the record says " << said << " s less " << lost << " s lost, " << key << " holds " << held
+                                               << " s\n"
+                                               << record.dump();
+    }
     return testing::AssertionSuccess();
 }
 

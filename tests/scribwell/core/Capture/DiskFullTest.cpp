@@ -26,6 +26,7 @@
 #include "tests/scribwell/core/Capture/TrackTools.h"
 #include "tests/support/SmallDisk.h"
 #include "tests/support/SyscallGate.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/WaitUntil.h"
 
 using namespace scribwell;
@@ -359,6 +360,161 @@ TEST_P(DiskFull, OnlyWhatTheQueueCannotHoldIsLostAndExactlyThatIsCounted) {
     }
     EXPECT_EQ(wrong, 0);
     EXPECT_EQ(silent, unkept);
+}
+
+// The same disk, and the program ends while the writer still waits for
+// room: what the track lacks is counted once, whatever lost it (the queue,
+// or the end while memory held it). Once the disk has room and the track's
+// sidecar is put back, every frame the track holds is the one handed over
+// at its place or silence, and the count is what the track lacks at its end
+// plus that silence: never longer than the recording.
+TEST_P(DiskFull, AnEndPastTheQueueCountsWhatTheTrackLacksOnce) {
+    testsupport::SmallDisk disk(GetParam() == Kind::btrfs ? 16 << 20 : 2 << 20, GetParam());
+    if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+    const auto track = disk.path() / "system.caf";
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    ASSERT_TRUE(inChild([&] {
+        ::close(pipeFds[0]);
+        std::atomic<bool> waits{false};
+        std::mutex noticesMutex;
+        std::vector<UserNotice> notices;
+        UserNoticeRoute route([&](const UserNotice& n) {
+            if (n.title == "Vesk: the recording waits for room on the disk") waits = true;
+            std::lock_guard lock(noticesMutex);
+            notices.push_back(n);
+        });
+        testing::internal::CaptureStderr();
+        TrackWriter writer(std::shared_ptr<platform::TrackFile>(createTrackFile(track, AudioFormats::pcmSettings(48000, 2), stereo, true)),
+                           "system", 1000ms);
+        int64_t handed = 0;
+        auto deliver = [&](int buffers) {
+            for (int i = 0; i < buffers; ++i, handed += 480) writer.write(*framesFrom(handed, 480));
+        };
+        deliver(20);
+        EXPECT_TRUE(writer.drain(10s));
+        disk.fill();
+        deliver(300);  // three seconds, two more than the queue holds
+        auto finished = writer.finish();
+        EXPECT_TRUE(testsupport::waitUntil([&] { return waits.load(); }, 30s));
+        TrackWriter::programEnds();
+        const int64_t numbers[2] = {handed, finished.get().unkeptFrames};
+        testing::internal::GetCapturedStderr();
+        // One cause, one notice, which the word that the recording waits
+        // replaces: frames the queue lost to the full disk are no slow disk.
+        std::lock_guard lock(noticesMutex);
+        ASSERT_EQ(notices.size(), 2u);
+        EXPECT_EQ(notices[0].title, "Vesk: the disk is full");
+        EXPECT_EQ(notices[1].title, "Vesk: the recording waits for room on the disk");
+        EXPECT_EQ(notices[0].replacing, notices[1].replacing);
+        EXPECT_TRUE(notices[0].replacing);
+        EXPECT_EQ(::write(pipeFds[1], numbers, sizeof numbers), static_cast<ssize_t>(sizeof numbers));
+    }));
+    ::close(pipeFds[1]);
+    int64_t numbers[2] = {};
+    ASSERT_EQ(::read(pipeFds[0], numbers, sizeof numbers), static_cast<ssize_t>(sizeof numbers));
+    ::close(pipeFds[0]);
+    const auto [handed, unkept] = numbers;
+    disk.release();
+    // As the next start puts what waits beside the track in, and its header right.
+    EXPECT_NE(platform::TrackFile::recoverPending(track, [&] { return repairCafTrack(track) != CafRepairResult::unwritten; }),
+              platform::TrackFile::PendingRecovery::ignored);
+    SF_INFO info{};
+    const auto samples = samplesOf(track, info);
+    ASSERT_LE(info.frames, handed);
+    int64_t silent = 0, wrong = 0;
+    for (int64_t i = 0; i < info.frames; ++i) {
+        if (frameIs(samples, i, i)) continue;
+        if (frameIsSilent(samples, i)) ++silent;
+        else ++wrong;
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GE(info.frames, 20 * 480);
+    EXPECT_EQ(unkept, handed - info.frames + silent) << "handed " << handed << ", the track holds " << info.frames << " with " << silent
+                                                     << " silent";
+}
+
+// A disk that turns read-only while the tracks record (a file system that
+// remounts itself so after an error): the user hears of it at once, naming
+// the read-only disk, once for the recording whichever track meets it; the
+// audio from then on is lost, and exactly what the track lacks is counted.
+TEST(ReadOnlyDisk, ATrackOnADiskThatTurnsReadOnlySaysSoOnceAndCountsWhatItLacks) {
+    if (!testsupport::SyscallGate::available()) GTEST_SKIP() << testsupport::SyscallGate::reason();
+    testsupport::TempDir temp;
+    const auto folder = temp / "2026.12.01-1000";
+    fs::create_directories(folder);
+    std::atomic<bool> readOnly{false};
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    ASSERT_TRUE(inChild([&] {
+        ::close(pipeFds[0]);
+        std::mutex noticesMutex;
+        std::vector<UserNotice> notices;
+        UserNoticeRoute route([&](const UserNotice& n) {
+            std::lock_guard lock(noticesMutex);
+            notices.push_back(n);
+        });
+        int64_t numbers[3] = {};
+        testsupport::SyscallGate::run({SYS_pwrite64, SYS_ftruncate}, [&] {
+            testing::internal::CaptureStderr();
+            std::vector<std::unique_ptr<TrackWriter>> writers;
+            for (const char* name : {"mic.caf", "system.caf"})
+                writers.push_back(std::make_unique<TrackWriter>(
+                    std::shared_ptr<platform::TrackFile>(createTrackFile(folder / name, AudioFormats::pcmSettings(48000, 2), stereo, true)), name));
+            int64_t handed = 0;
+            auto deliver = [&](int buffers) {
+                for (int i = 0; i < buffers; ++i, handed += 480)
+                    for (auto& writer : writers) writer->write(*framesFrom(handed, 480));
+            };
+            deliver(50);
+            for (auto& writer : writers) EXPECT_TRUE(writer->drain(10s));
+            readOnly = true;
+            deliver(200);
+            for (auto& writer : writers) EXPECT_TRUE(writer->drain(10s));
+            {
+                std::lock_guard lock(noticesMutex);
+                EXPECT_EQ(notices.size(), 1u);
+            }
+            numbers[0] = handed;
+            for (size_t w = 0; w < writers.size(); ++w) numbers[1 + w] = writers[w]->finish().get().unkeptFrames;
+            writers.clear();
+            testing::internal::GetCapturedStderr();
+        }, [&](const testsupport::SyscallGate::Call& call) {
+            testsupport::SyscallGate::Answer answer;
+            if (readOnly && call.path.parent_path() == folder) answer.error = EROFS;
+            return answer;
+        });
+        std::lock_guard lock(noticesMutex);
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_EQ(notices[0].title, "Vesk: the disk is read-only");
+        EXPECT_NE(notices[0].body.find("has become read-only"), std::string::npos) << notices[0].body;
+        EXPECT_NE(notices[0].body.find(temp.path().string()), std::string::npos) << notices[0].body;
+        EXPECT_EQ(notices[0].opening, folder);
+        EXPECT_EQ(::write(pipeFds[1], numbers, sizeof numbers), static_cast<ssize_t>(sizeof numbers));
+    }));
+    ::close(pipeFds[1]);
+    int64_t numbers[3] = {};
+    ASSERT_EQ(::read(pipeFds[0], numbers, sizeof numbers), static_cast<ssize_t>(sizeof numbers));
+    ::close(pipeFds[0]);
+    const int64_t handed = numbers[0];
+    for (const int track : {0, 1}) {
+        const char* name = track == 0 ? "mic.caf" : "system.caf";
+        const int64_t unkept = numbers[1 + track];
+        SCOPED_TRACE(name);
+        repairCafTrack(folder / name);
+        SF_INFO info{};
+        const auto samples = samplesOf(folder / name, info);
+        EXPECT_GE(info.frames, 50 * 480);
+        for (int64_t i = 0; i < info.frames; ++i)
+            if (!frameIs(samples, i, i)) {
+                ADD_FAILURE() << "frame " << i << " is not the one handed over";
+                break;
+            }
+        // Nothing stands in for the lost audio: the track ends where the
+        // disk turned read-only, and the count is what it lacks.
+        EXPECT_EQ(unkept, handed - info.frames);
+        EXPECT_GT(unkept, 0);
+    }
 }
 
 }  // namespace

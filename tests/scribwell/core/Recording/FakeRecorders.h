@@ -14,6 +14,8 @@ struct FakeState {
     bool muted = false;
     // What the track's writer says the track holds (nothing: no track).
     std::optional<int64_t> trackFrames;
+    // What it says it keeps, in the track or held for it (unset: the same).
+    std::optional<int64_t> keptFrames;
     bool started = false, stopped = false;
     // The stop's moment the session gave, told ahead and at the stop.
     std::optional<Time> endingAt, stoppedAt;
@@ -75,6 +77,7 @@ public:
     std::optional<Time> lastSoundAt() override { return state.lastSoundAt; }
     bool levelMeasurable() override { return state.levelMeasurable; }
     std::optional<int64_t> trackFrames() override { return state.trackFrames; }
+    std::optional<int64_t> keptFrames() override { return state.keptFrames ? state.keptFrames : state.trackFrames; }
     void setMuted(bool m) override { state.muted = m; }
     scribwell::LiveAudioBufferRelay& liveAudio() override { return relay; }
 };
@@ -113,6 +116,7 @@ public:
     std::optional<Time> lastSoundAt() override { return state.lastSoundAt; }
     bool levelMeasurable() override { return state.levelMeasurable; }
     std::optional<int64_t> trackFrames() override { return state.trackFrames; }
+    std::optional<int64_t> keptFrames() override { return state.keptFrames ? state.keptFrames : state.trackFrames; }
     void setMuted(bool m) override { state.muted = m; }
     scribwell::LiveAudioBufferRelay& liveAudio() override { return relay; }
 };

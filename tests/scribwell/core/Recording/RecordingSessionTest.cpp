@@ -980,6 +980,33 @@ TEST_F(RecordingSessionTest, TheTickGoesByWhatTheWritersReportNotByTheFiles) {
     EXPECT_EQ(readJson(dir / "meta.json")["stalled_tracks"], (nlohmann::json{"mic"}));
 }
 
+// A disk frozen for a minute (or full) holds the tracks still while their
+// writers keep what is captured in memory: nothing is lost, so no track is
+// stalled, nothing is said and the record marks none. Once the writers lose
+// audio too (kept no longer grows), the track is stalled.
+TEST_F(RecordingSessionTest, ATrackThatKeepsItsAudioInMemoryIsNoStalledTrack) {
+    auto session = make();
+    begin(*session, "all");
+    const auto t0 = clock;
+    grow(mic->state, 100);
+    grow(system->state, 100);
+    mic->state.keptFrames = 100;
+    for (int tick = 1; tick <= 4; ++tick) {
+        *mic->state.keptFrames += 48000 * 15;
+        grow(system->state, 100);
+        session->checkTrackLiveness(t0 + std::chrono::seconds(15 * tick));
+    }
+    EXPECT_TRUE(notices.empty());
+    for (int tick = 5; tick <= 8; ++tick) {
+        grow(system->state, 100);
+        session->checkTrackLiveness(t0 + std::chrono::seconds(15 * tick));
+    }
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].title, "Vesk: mic track stalled");
+    ASSERT_TRUE(session->stop("manual").get());
+    EXPECT_EQ(readJson(folderOf(*session) / "meta.json")["stalled_tracks"], (nlohmann::json{"mic"}));
+}
+
 TEST_F(RecordingSessionTest, FollowsCallApplicationsWithoutEverDroppingOne) {
     MeetingContext context;
     context.appFamilies = {"zoom", "chromium"};

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include "scribwell/core/Recording/RecordingFinisher.h"
 #include "scribwell/core/Recording/RecordingFolder.h"
 #include "scribwell/core/Recording/RecordingSession.h"
+#include "scribwell/core/Sessions/BeginningFolder.h"
 #include "scribwell/core/Sessions/FolderState.h"
 #include "scribwell/core/Sessions/IsoDate.h"
 #include "scribwell/core/Sessions/OurMeeting.h"
@@ -722,6 +724,131 @@ TEST_F(RecoveryTest, AStartKilledBeforeItsManifestLeavesNothingBehind) {
         EXPECT_EQ(testsupport::readText(temp / "elsewhere"), "keep");
         EXPECT_TRUE(notices.empty());
     }
+}
+
+// A copy killed while its stopped meeting's last audio waited in memory for
+// room leaves the stop's record, which counts nothing of it. The recovery
+// holds the record against the tracks: what a track lacks beyond what the
+// record counts already, and beyond the second its length rounds off, is
+// counted as unwritten, so the record's length less that is what the track
+// holds.
+TEST_F(RecoveryTest, AStopsRecordIsHeldAgainstItsTracksAndWhatTheyLackIsCounted) {
+    struct Case {
+        const char* what;
+        int micFrames, systemFrames;
+        nlohmann::json counted;   // the stop's own "unwritten_ms"
+        nlohmann::json expected;  // the record's, once recovered (null: none)
+    } cases[] = {
+        {"tracks as long as the record", 11 * 48000 + 20000, 11 * 48000, nullptr, nullptr},
+        {"tracks that lack what memory held", 4 * 48000, 3 * 48000 + 24000, nullptr, {{"mic", 7000}, {"system", 7380}}},
+        {"one track that lacks what the record counts already", 9 * 48000, 11 * 48000, {{"mic", 2000}}, {{"mic", 2000}}},
+        {"one track that lacks more than the record counts", 5 * 48000, 11 * 48000, {{"mic", 2000}}, {{"mic", 6000}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(root);
+        auto stop = manifest(deadPid());
+        nlohmann::json record = {{"started", "2026-12-01T10:00:00Z"}, {"ended", "2026-12-01T10:00:11Z"}, {"duration_seconds", 11},
+                                 {"files", {{"mic", "mic.caf"}, {"system", "system.caf"}}}, {"start_offset_ms", {{"mic", 0}, {"system", 120}}},
+                                 {"stop_reason", "manual"}, {"trigger", "manual"}};
+        if (!c.counted.is_null()) {
+            record["unwritten_ms"] = c.counted;
+            record["stalled_tracks"] = {"mic"};
+        }
+        stop["meta"] = record;
+        stop["phase"] = "waiting";
+        const auto dir = folder("2026.12.01-1000", stop);
+        writeCaf(dir / "mic.caf", c.micFrames);
+        writeCaf(dir / "system.caf", c.systemFrames);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(RecordingSession::recoverInterrupted(root), std::vector<fs::path>{dir});
+        testing::internal::GetCapturedStderr();
+        const auto written = readSessionJson(dir / "meta.json");
+        EXPECT_EQ(written["stop_reason"], "manual");
+        EXPECT_EQ(written["duration_seconds"], 11);
+        if (c.expected.is_null()) {
+            EXPECT_FALSE(written.contains("unwritten_ms")) << written.dump();
+            EXPECT_FALSE(written.contains("stalled_tracks")) << written.dump();
+            continue;
+        }
+        EXPECT_EQ(written["unwritten_ms"], c.expected) << written.dump();
+        std::vector<std::string> stalled;
+        for (const auto& [key, ms] : c.expected.items()) stalled.push_back(key);
+        EXPECT_EQ(written["stalled_tracks"], stalled) << written.dump();
+    }
+}
+
+// A meeting's folder is marked as the program's from its making until its
+// manifest is in. One whose maker still holds it is a meeting whose start
+// waits for room, listed as waiting and left alone; one whose maker is gone
+// (killed as it made it, or while a full disk kept the manifest out) goes
+// at the next start while it is empty. The user's own folders, empty ones
+// and one that holds anything at all, stay.
+TEST_F(RecoveryTest, AFolderLeftAsItWasMadeGoesAndOnlyThat) {
+    fs::create_directories(root);
+    const platform::OpenFolder listed(root);
+    auto held = [] { return std::make_unique<platform::MarkedFolder>(BeginningFolder::mode, BeginningFolder::plainMode); };
+    auto first = held(), second = held();
+    ASSERT_EQ(first->make(listed, "2026.12.01-1000"), 0);
+    EXPECT_EQ(held()->make(listed, "2026.12.01-1000"), EEXIST);
+    ASSERT_EQ(second->make(listed, "2026.12.01-1001"), 0);
+    fs::create_directories(root / "empty of the user's");
+    fs::create_directories(root / "marked of the user's");
+    std::ofstream(root / "marked of the user's" / "notes.md") << "agenda";
+    ::chmod((root / "marked of the user's").c_str(), BeginningFolder::mode);
+    // A maker that ended without its manifest.
+    ASSERT_EQ(held()->make(listed, "2026.12.01-1002"), 0);
+
+    EXPECT_EQ(FolderState::of(root / "2026.12.01-1001").kind, FolderState::Kind::starting);
+    EXPECT_STREQ(FolderState::rawValue(FolderState::Kind::starting), "waiting");
+    EXPECT_EQ(FolderState::of(root / "2026.12.01-1002").kind, FolderState::Kind::none);
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(RecordingSession::recoverInterrupted(root).empty());
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(fs::exists(root / "2026.12.01-1000"));
+    EXPECT_TRUE(fs::exists(root / "2026.12.01-1001"));
+    EXPECT_FALSE(fs::exists(root / "2026.12.01-1002")) << err;
+    EXPECT_TRUE(fs::exists(root / "empty of the user's"));
+    EXPECT_EQ(testsupport::readText(root / "marked of the user's" / "notes.md"), "agenda");
+
+    // Its manifest in, the meeting is one like any other: no longer marked.
+    std::ofstream(root / "2026.12.01-1001" / ".recording.json") << manifest(::getpid()).dump();
+    second->unmark();
+    EXPECT_EQ(fs::status(root / "2026.12.01-1001").permissions(), fs::perms::owner_all);
+    EXPECT_EQ(FolderState::of(root / "2026.12.01-1001").kind, FolderState::Kind::recording);
+    second.reset();
+    // A maker that ends, its folder still empty: gone at the next start.
+    first.reset();
+    testing::internal::CaptureStderr();
+    RecordingSession::recoverInterrupted(root);
+    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(fs::exists(root / "2026.12.01-1000"));
+    EXPECT_TRUE(fs::exists(root / "2026.12.01-1001"));
+    EXPECT_TRUE(notices.empty());
+}
+
+// A meeting recorded on a disk that turned read-only (a file system that
+// remounts itself so after an error): its manifest still says it records,
+// but nothing more of it can be written, its record included. Every view
+// lists it as waiting, saying why; the recovery leaves it alone.
+TEST_F(RecoveryTest, AMeetingOnADiskThatTurnedReadOnlyIsListedAsWaitingForIt) {
+    const auto disk = temp / "disk";
+    fs::create_directories(disk);
+    if (::mount("tmpfs", disk.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m,mode=0700") != 0)
+        GTEST_SKIP() << "can't mount a tmpfs here (" << std::strerror(errno) << ")";
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{disk};
+    root = disk / "Recordings";
+    const auto dir = folder("2026.12.01-1000", manifest(::getpid()));
+    EXPECT_EQ(FolderState::of(dir).kind, FolderState::Kind::recording);
+    ASSERT_EQ(::mount(nullptr, disk.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << std::strerror(errno);
+    const auto state = FolderState::of(dir);
+    EXPECT_EQ(state.kind, FolderState::Kind::waiting);
+    EXPECT_EQ(state.reason, "its disk is read-only: nothing more of it is written until the disk can be written again");
+    EXPECT_TRUE(RecordingSession::recoverInterrupted(root).empty());
+    EXPECT_TRUE(fs::exists(dir / ".recording.json"));
 }
 
 // Only a folder that holds the program's manifest is a recording to
