@@ -70,7 +70,9 @@ bool AppController::startSession(RecordingTrigger trigger, const MeetingContext&
     // The capture does not wait for it; the folder's name does, a while.
     MeetingContext context = given;
     std::optional<CalendarReader::Occurrence> known;
-    if (calendarReader_) {
+    // Without a calendar nothing is waited for: the folder is made at once,
+    // and a disk that can't take it fails the start as it is answered.
+    if (calendarReader_ && calendarReader_->namesAFolder()) {
         context.awaitsCalendar = true;
         // A start for a calendar's meeting names that meeting, as it stands.
         if (trigger == RecordingTrigger::calendar && given.meetingId && given.scheduledStart)

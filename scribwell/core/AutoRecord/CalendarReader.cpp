@@ -102,6 +102,8 @@ CalendarReader::~CalendarReader() {
     worker_.reset();
 }
 
+bool CalendarReader::namesAFolder() const { return watcher_->folder().has_value(); }
+
 std::string CalendarReader::settingsNow() const {
     const auto folder = watcher_->folder();
     const auto excluded = Config::value(Config::Key::calendarExcluded, Config::load());

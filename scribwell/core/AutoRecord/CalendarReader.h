@@ -75,6 +75,9 @@ public:
     // emptied, or calendars switched on or off, are read at once.
     void followSettings();
 
+    // The settings name a calendar folder now: only then is there a
+    // meeting to wait for before a recording's folder is named.
+    bool namesAFolder() const;
     // A read has come back since the reader was made.
     bool holdsARead() const { return held_.has_value(); }
     // The meetings the last read found, without asking for another; none
