@@ -957,7 +957,7 @@ TEST(TranscriptionInputs, ASilentChannelOfAnAacArchiveIsSkippedAndALoudOneIsNot)
             ++calls;
             return Segments{line(0, 1, "heard")};
         });
-        TranscriptionInputs inputs{session, session, SessionMeta::read(session), engine, nullptr, {}};
+        TranscriptionInputs inputs{*OurMeeting::judge(session), session, SessionMeta::read(session), engine, nullptr, {}};
         const auto segments = inputs.perTrack();
         EXPECT_EQ(calls.load(), loud ? 2 : 1);
         EXPECT_EQ(segments.size(), loud ? 2u : 1u);
