@@ -121,8 +121,9 @@ public:
     void showTranscription(const TranscriptionCoordinator::Status& status);
     // An on-device engine's model has become ready (or a file put in its
     // place was refused): the meetings that waited for it go on at once, and
-    // no view keeps saying they wait.
-    void modelJudged(const std::string& engine, bool ready);
+    // no view keeps saying they wait. A file in its place found incomplete:
+    // the meetings that found it still being written say so now.
+    void modelJudged(const std::string& engine, AppParts::ModelJudgement judgement);
 
     // ----- Sleep and wake ----------------------------------------------------
     void systemWillSleep();

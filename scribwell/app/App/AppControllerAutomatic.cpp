@@ -61,8 +61,8 @@ void AppController::startWatchers() {
     // A model put in place by hand is checked once it is whole; once it
     // passes, the meetings that waited for it go on, connection or not.
     if (parts_.modelWatch && !modelWatch_)
-        modelWatch_ = parts_.modelWatch([this, alive](const std::string& engine, bool ready) {
-            if (alive.lock()) post([this, engine, ready] { modelJudged(engine, ready); });
+        modelWatch_ = parts_.modelWatch([this, alive](const std::string& engine, AppParts::ModelJudgement judgement) {
+            if (alive.lock()) post([this, engine, judgement] { modelJudged(engine, judgement); });
         });
 }
 
@@ -223,12 +223,15 @@ void AppController::showTranscription(const TranscriptionCoordinator::Status& st
     }
 }
 
-void AppController::modelJudged(const std::string& engine, bool ready) {
-    if (ready) {
-        auto* coordinator = transcription_.get();
-        auto root = root_;
+void AppController::modelJudged(const std::string& engine, AppParts::ModelJudgement judgement) {
+    auto* coordinator = transcription_.get();
+    auto root = root_;
+    if (judgement == AppParts::ModelJudgement::ready)
         tasks_->post([coordinator, root, engine] { coordinator->resumeWaitingForModel(root, engine); });
-    }
+    // Tried again, a meeting that found the file still being written tells
+    // why it waits as the file stands now.
+    if (judgement == AppParts::ModelJudgement::incomplete)
+        tasks_->post([coordinator, root, engine] { coordinator->retryWaitingForModelFile(root, engine); });
     // The status window's reason follows the model: gone once it is ready,
     // the refused file named once it was set aside.
     if (window_ && shownTrouble_ && shownTrouble_->awaitedModel() == engine)

@@ -79,10 +79,13 @@ struct DiskWatchLifetime final : AppParts::Lifetime {
 // The watch of the on-device engines' model files, kept as long as the
 // controller keeps it.
 struct ModelWatchLifetime final : AppParts::Lifetime {
-    explicit ModelWatchLifetime(std::function<void(const std::string&, bool)> judged)
+    explicit ModelWatchLifetime(std::function<void(const std::string&, AppParts::ModelJudgement)> judged)
         : watch({{"whisper", WhisperModelStore().store}, {"gigaam", GigaAMModelStore().store}},
                 [judged = std::move(judged)](const std::string& engine, ModelWatch::Event event) {
-                    judged(engine, event == ModelWatch::Event::ready);
+                    using Judgement = AppParts::ModelJudgement;
+                    judged(engine, event == ModelWatch::Event::ready        ? Judgement::ready
+                                   : event == ModelWatch::Event::incomplete ? Judgement::incomplete
+                                                                            : Judgement::refused);
                 }) {}
     ModelWatch watch;
 };
@@ -111,7 +114,7 @@ AppParts AppParts::standard() {
     parts.network = [](std::function<void()> onReturn) {
         return std::make_unique<platform::NetworkMonitor>(std::move(onReturn));
     };
-    parts.modelWatch = [](std::function<void(const std::string&, bool)> judged) -> std::unique_ptr<Lifetime> {
+    parts.modelWatch = [](std::function<void(const std::string&, ModelJudgement)> judged) -> std::unique_ptr<Lifetime> {
         return std::make_unique<ModelWatchLifetime>(std::move(judged));
     };
     parts.microphoneGranted = [] { return SetupPermissions::microphone() == SetupPermissions::State::granted; };

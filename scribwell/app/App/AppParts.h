@@ -93,10 +93,16 @@ struct AppParts {
     std::function<int(const Path& root)> sweep;
     Make<platform::SystemPower> power;
     std::function<std::unique_ptr<platform::NetworkMonitor>(std::function<void()> onReturn)> network;
+    // What the watch of the models learned of an engine's model file.
+    enum class ModelJudgement {
+        ready,       // it has become ready
+        refused,     // a file put in place was refused and set aside
+        incomplete,  // a file put in place is cut short and nobody writes to it
+    };
     // The watch of the on-device engines' model files: `judged` hears, on
-    // any thread, an engine whose model has become ready (true) or whose
-    // file put in place was refused (false).
-    std::function<std::unique_ptr<Lifetime>(std::function<void(const std::string& engine, bool ready)> judged)>
+    // any thread, what it learned of an engine's model.
+    std::function<std::unique_ptr<Lifetime>(
+        std::function<void(const std::string& engine, ModelJudgement judgement)> judged)>
         modelWatch;
     std::function<bool()> microphoneGranted;
 

@@ -25,15 +25,33 @@ ModelWatch::ModelWatch(std::vector<Watched> models, Handler handler, bool byItse
     const auto folders = foldersOf(models);
     for (auto& model : models) {
         const auto folder = std::find(folders.begin(), folders.end(), model.store.directory()) - folders.begin();
-        seen_.push_back(Seen{std::move(model), static_cast<size_t>(folder), std::nullopt, false, std::nullopt, std::nullopt});
+        seen_.push_back(Seen{std::move(model), static_cast<size_t>(folder), std::nullopt, false, std::nullopt,
+                             std::nullopt, std::nullopt});
     }
     if (!byItself) return;
     thread_ = platform::spawn([this](std::stop_token stop) {
         while (!stop.stop_requested()) {
             const bool watching = lookAtAll(stop);
-            folders_.wait(stop, watching ? std::nullopt : std::optional(unwatchedInterval));
+            auto timeout = untilSettled();
+            if (!watching) timeout = std::min(timeout.value_or(unwatchedInterval), unwatchedInterval);
+            folders_.wait(stop, timeout);
         }
     });
+}
+
+std::optional<std::chrono::milliseconds> ModelWatch::untilSettled() {
+    std::lock_guard lock(looking_);
+    std::optional<std::chrono::milliseconds> nearest;
+    const auto now = std::chrono::system_clock::now();
+    for (const auto& seen : seen_) {
+        if (!seen.settles) continue;
+        // A little past the moment, so that the store finds it settled too.
+        const auto wait = std::max(std::chrono::milliseconds(0),
+                                   std::chrono::ceil<std::chrono::milliseconds>(*seen.settles - now)) +
+                          std::chrono::milliseconds(50);
+        nearest = nearest ? std::min(*nearest, wait) : wait;
+    }
+    return nearest;
 }
 
 ModelWatch::~ModelWatch() {
@@ -79,8 +97,13 @@ void ModelWatch::lookAt(Seen& seen, bool watching, std::stop_token stop) {
     const auto facts = VerifiedModelStore::factsOf(store.modelFile());
     // Whole as the folder's notices tell; where there are none, once it
     // has looked the same twice.
-    const bool whole = watching ? seen.whole : seen.kind && facts && seen.facts == facts && seen.unanswered != facts;
+    bool whole = watching ? seen.whole : seen.kind && facts && seen.facts == facts && seen.unanswered != facts;
     seen.whole = false;
+    // A file cut short that stayed as it was through its quiet period.
+    if (seen.settles && std::chrono::system_clock::now() >= *seen.settles) {
+        seen.settles.reset();
+        whole = whole || (facts && seen.facts == facts);
+    }
     bool judged = false;
     // A writer that still holds the file open tells when it is done by
     // closing it.
@@ -99,6 +122,13 @@ void ModelWatch::lookAt(Seen& seen, bool watching, std::stop_token stop) {
             seen.facts = VerifiedModelStore::factsOf(store.modelFile());
             if (handler_) handler_(engine, Event::refused);
             return;
+        } catch (const VerifiedModelStore::CutShort& e) {
+            // Nothing is known against it: it is not asked again until it is
+            // written or moved in again, or, while it is still arriving, once
+            // its quiet period is over.
+            seen.unanswered = facts;
+            seen.settles = e.settles();
+            if (e.incomplete() && handler_) handler_(engine, Event::incomplete);
         } catch (const std::exception& e) {
             // The check could not run, or the file could not be read: nothing
             // is known against the file, and it is not asked again until it

@@ -9,7 +9,9 @@
 // that fails is set aside as any refused file is. Whoever checked it (this
 // watch, Settings, doctor, a download, a transcription), a model that has
 // become ready is told, so that what waited for it goes on at once; and so
-// is a file that was refused.
+// is a file that was refused. A file cut short that nobody writes to any
+// more is judged again once it has stayed the same for the store's quiet
+// period, and told as incomplete then.
 //
 // The models' folders are watched through the file system's notices (a
 // folder not made yet is waited for); what is in them when the watch starts,
@@ -43,6 +45,9 @@ public:
     enum class Event {
         ready,    // the engine's model is in place and has passed its check
         refused,  // a file put in its place did not pass, and was set aside
+        // A file put in its place is cut short, nobody writes to it and it
+        // has not changed for a while: it stays, and is told as incomplete.
+        incomplete,
     };
     // Called on the watch's thread.
     using Handler = std::function<void(const std::string& engine, Event event)>;
@@ -79,9 +84,15 @@ private:
         // or the file could not be read), not checked again until it changes.
         std::optional<Facts> facts;
         std::optional<Facts> unanswered;
+        // A file cut short, still arriving: when it is judged again, should
+        // it not change meanwhile.
+        std::optional<std::chrono::system_clock::time_point> settles;
     };
     // Every model once; whether the folders are watched.
     bool lookAtAll(std::stop_token stop);
+    // How long the thread may wait for the folders' notices before a file
+    // cut short is due to be judged again; none when no file is.
+    std::optional<std::chrono::milliseconds> untilSettled();
     void lookAt(Seen& seen, bool watching, std::stop_token stop);
 
     Handler handler_;

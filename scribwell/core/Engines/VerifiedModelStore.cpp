@@ -389,17 +389,21 @@ std::optional<fs::path> VerifiedModelStore::installedModel(std::stop_token stop)
         // a while will not become whole by itself: it is incomplete, and the
         // user is told what to do. It stays where it is, and is judged anew
         // once it changes.
-        const auto since = std::chrono::system_clock::now().time_since_epoch() - std::chrono::nanoseconds(before->modified);
-        if (since >= settledAfter)
-            throw CheckUnavailable("the model file " + manifest_.fileName + " is incomplete: it holds " +
-                                   byteAmount(extent.bytes) + " of the " + byteAmount(extent.promised) +
-                                   (extent.promisedWhole ? "" : " or more") +
-                                   " its header promises, and nothing has written to it for " +
-                                   ageText(since) + ". Copy the whole model to " + file.string() +
-                                   " again, or remove that file to have the model downloaded");
-        throw CheckUnavailable("the model file " + manifest_.fileName + " is still being written: it holds " +
-                               std::to_string(extent.bytes) + " bytes and its header promises at least " +
-                               std::to_string(extent.promised) + "; it is checked once it is whole");
+        const auto modified = std::chrono::system_clock::time_point(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(before->modified)));
+        const auto since = std::chrono::system_clock::now() - modified;
+        if (since >= settledAfter_)
+            throw CutShort("the model file " + manifest_.fileName + " is incomplete: it holds " +
+                               byteAmount(extent.bytes) + " of the " + byteAmount(extent.promised) +
+                               (extent.promisedWhole ? "" : " or more") +
+                               " its header promises, and nothing has written to it for " + ageText(since) +
+                               ". Copy the whole model to " + file.string() +
+                               " again, or remove that file to have the model downloaded",
+                           std::nullopt);
+        throw CutShort("the model file " + manifest_.fileName + " is still being written: it holds " +
+                           std::to_string(extent.bytes) + " bytes and its header promises at least " +
+                           std::to_string(extent.promised) + "; it is checked once it is whole",
+                       modified + settledAfter_);
     }
     // What is decided holds for the file as it was read: one written to
     // meanwhile is neither set aside nor recorded, but judged again.

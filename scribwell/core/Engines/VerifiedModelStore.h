@@ -103,6 +103,20 @@ public:
     public:
         using std::runtime_error::runtime_error;
     };
+    // A file whose records run past its end and that nobody holds open for
+    // writing: incomplete once it has not changed for `settledAfter()`, and
+    // until then still arriving, unless it changes first.
+    class CutShort : public CheckUnavailable {
+    public:
+        CutShort(const std::string& what, std::optional<std::chrono::system_clock::time_point> settles)
+            : CheckUnavailable(what), settles_(settles) {}
+        bool incomplete() const { return !settles_; }
+        // Still arriving: when it is taken as incomplete if it stays as it is.
+        std::optional<std::chrono::system_clock::time_point> settles() const { return settles_; }
+
+    private:
+        std::optional<std::chrono::system_clock::time_point> settles_;
+    };
     using ModelCheck = std::function<void(const std::filesystem::path& file, std::stop_token stop)>;
 
     // What is known of the model file without reading it.
@@ -194,7 +208,9 @@ public:
     // A model file cut short whose writer is gone and that has not changed
     // for this long is taken as incomplete rather than still arriving (a
     // copy or download going on writes to it far more often).
-    static constexpr std::chrono::minutes settledAfter{2};
+    static constexpr std::chrono::minutes settledAfterDefault{2};
+    std::chrono::milliseconds settledAfter() const { return settledAfter_; }
+    void setSettledAfter(std::chrono::milliseconds quiet) { settledAfter_ = quiet; }
 
     // From the file system and the record alone: no file is read.
     State state() const;
@@ -268,6 +284,7 @@ private:
     Downloader downloader_;
     DigestLookup lookup_;
     ModelCheck check_;
+    std::chrono::milliseconds settledAfter_ = settledAfterDefault;
 };
 
 }  // namespace scribwell

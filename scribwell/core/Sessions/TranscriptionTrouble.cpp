@@ -304,6 +304,14 @@ std::string TranscriptionTrouble::awaitedModel() const {
     return {};
 }
 
+std::string TranscriptionTrouble::writtenModel() const {
+    if (cause != Cause::other) return {};
+    for (const char* engine : {"whisper", "gigaam"})
+        if (startsWith(detail, std::string(engine) + std::string(prepared)) && contains(detail, " is still being written"))
+            return engine;
+    return {};
+}
+
 std::string TranscriptionTrouble::sentence() const { return reason() + " " + nextStep(); }
 
 std::string TranscriptionTrouble::brief() const {

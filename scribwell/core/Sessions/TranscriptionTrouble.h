@@ -78,6 +78,10 @@ struct TranscriptionTrouble {
     // before refusals had a kind of their own ("other") names the engine
     // only in its description.
     std::string awaitedModel() const;
+    // The on-device engine whose model file in place was still being
+    // written (or cut short, with its writer maybe to come back) when the
+    // run tried it; empty for any other trouble.
+    std::string writtenModel() const;
 
     bool operator==(const TranscriptionTrouble&) const = default;
 };

@@ -355,10 +355,24 @@ void TranscriptionCoordinator::resumePending(const fs::path& root) {
 }
 
 void TranscriptionCoordinator::resumeWaitingForModel(const fs::path& root, const std::string& engine) {
+    requeueWaiting(
+        root, [&](const TranscriptionTrouble& trouble) { return trouble.awaitedModel() == engine; },
+        "the " + engine + " model is in place and checked now — transcribing again");
+}
+
+void TranscriptionCoordinator::retryWaitingForModelFile(const fs::path& root, const std::string& engine) {
+    requeueWaiting(
+        root, [&](const TranscriptionTrouble& trouble) { return trouble.writtenModel() == engine; },
+        "the " + engine + " model file in place has stopped changing — trying again");
+}
+
+void TranscriptionCoordinator::requeueWaiting(const fs::path& root,
+                                              const std::function<bool(const TranscriptionTrouble&)>& waits,
+                                              const std::string& logLine) {
     if (Config::file().kind == Config::File::Kind::unreadable || !configFlag(Config::Key::transcriptionEnabled)) return;
     std::vector<fs::path> waiting;
     for (const auto& session : pendingSessions(root))
-        if (auto trouble = TranscriptionTrouble::read(session); trouble && !trouble->gaveUp && trouble->awaitedModel() == engine)
+        if (auto trouble = TranscriptionTrouble::read(session); trouble && !trouble->gaveUp && waits(*trouble))
             waiting.push_back(session);
     if (waiting.empty()) return;
     std::vector<fs::path> queued;
@@ -379,8 +393,7 @@ void TranscriptionCoordinator::resumeWaitingForModel(const fs::path& root, const
         requeueHeldBackLocked();
         drainIfIdleLocked();
     }
-    for (const auto& session : queued)
-        appendSessionLog("the " + engine + " model is in place and checked now — transcribing again", session);
+    for (const auto& session : queued) appendSessionLog(logLine, session);
     tellQueue();
 }
 

@@ -138,6 +138,11 @@ public:
     // not be fetched, or a file in its place was refused) is queued again
     // at once. A run that gave up waits for Re-transcribe.
     void resumeWaitingForModel(const std::filesystem::path& root, const std::string& engine);
+    // The file in place of the on-device `engine`'s model is incomplete and
+    // nobody writes to it: every meeting of `root` whose last run found it
+    // still being written is tried again, so that it tells why it waits as
+    // the file stands now.
+    void retryWaitingForModelFile(const std::filesystem::path& root, const std::string& engine);
     // Returns once no drain runs.
     void waitUntilIdle();
     // The same, giving up after `limit`; true when no drain runs.
@@ -191,6 +196,10 @@ public:
     static PostProcessor::PipelineHooks postProcessingHooks();
 
 private:
+    // Queues again every meeting of `root` whose last run's trouble `waits`
+    // names, noting `logLine` in its log.
+    void requeueWaiting(const std::filesystem::path& root, const std::function<bool(const TranscriptionTrouble&)>& waits,
+                        const std::string& logLine);
     // Keeps `session` until what waits for room (`what`, for its log) is
     // in, then queues it again, or makes its owed archive.
     void waitForRoom(const std::filesystem::path& session, const std::string& what);

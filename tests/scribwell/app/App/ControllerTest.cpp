@@ -827,6 +827,12 @@ TEST(AppControllerAutomatic, aReturningNetworkAndAConfigurationMadeReadableOutsi
 #include "scribwell/windows/Controls/VeskButton.h"
 #include "scribwell/windows/RecordingsWindow/RecordingLines.h"
 #include "tests/scribwell/core/Engines/TinyWhisperModel.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "scribwell/core/Engines/ModelWatch.h"
+#include "scribwell/core/Sessions/TranscriptionTrouble.h"
 #include "tests/support/TempDir.h"
 #include "scribwell/windows/RecordingSurfaces/HintedButton.h"
 #include "scribwell/windows/RecordingSurfaces/RecordingPill.h"
@@ -1844,8 +1850,9 @@ TEST(AppControllerWizard, whatTheUserDoesWhileTheWizardIsOpenIsSeenAtOnce) {
         h.setup = w.get();
         return w;
     };
-    std::function<void(const std::string&, bool)> judged;
-    parts.modelWatch = [&](std::function<void(const std::string&, bool)> told) -> std::unique_ptr<AppParts::Lifetime> {
+    std::function<void(const std::string&, AppParts::ModelJudgement)> judged;
+    parts.modelWatch = [&](std::function<void(const std::string&, AppParts::ModelJudgement)> told)
+        -> std::unique_ptr<AppParts::Lifetime> {
         judged = std::move(told);
         return std::make_unique<AppParts::Lifetime>();
     };
@@ -1858,7 +1865,7 @@ TEST(AppControllerWizard, whatTheUserDoesWhileTheWizardIsOpenIsSeenAtOnce) {
     ASSERT_NE(h.library, nullptr);
     ASSERT_TRUE(h.library->isVisible());
     const int before = h.library->reloads;
-    judged("whisper", true);
+    judged("whisper", AppParts::ModelJudgement::ready);
     EXPECT_TRUE(testbus::waitUntil([&] { return h.library->reloads > before; }));
 
     controller.toggle();
@@ -2091,6 +2098,82 @@ TEST(AppControllerAutomatic, aModelCopiedInWhileOfflineIsCheckedAndTheWaitingMee
     ASSERT_TRUE(testbus::waitUntil([&] { return !h.window->trouble.has_value(); }));
     EXPECT_NE(h.menu->transcription.value_or(""), "transcription is waiting · 2026.01.02-1000");
     EXPECT_EQ(row().find("No connection"), std::string::npos) << row();
+    controller.finishForTermination();
+}
+
+// A meeting's run finds Whisper's model file still being written (a copy
+// holds it open). The copy stops short and closes it: once the file has
+// stayed so through its quiet period (shortened here), the running copy's
+// watch tells it incomplete, and with nothing pressed the meeting and the
+// views showing it say why it waits as the file stands now.
+TEST(AppControllerAutomatic, aMeetingWaitingForAModelFileLeftCutShortSaysItIsIncomplete) {
+    Harness h(json{{"transcription", {{"engine", "whisper"}, {"language", "en"}, {"split_voices", false}}},
+                   {"transcript_silence_filter", false}});
+    int port = 0;
+    {
+        testsupport::LoopbackServer gone;
+        gone.start();
+        port = gone.port();
+    }
+    platform::Environment::Scope environment({{"HOME", h.home.root().parent_path().string()},
+                                              {"REGISTRY_URL", "http://127.0.0.1:" + std::to_string(port)}});
+    constexpr std::chrono::milliseconds quiet(2000);
+    auto parts = h.parts();
+    parts.transcription = [quiet] {
+        WhisperModelStore models;
+        models.store.setSettledAfter(quiet);
+        TranscriptionCoordinator::Options options;
+        options.engine = std::make_shared<WhisperEngine>(models, WhisperRuntime::makeWhisperCPP(),
+                                                         std::vector<std::string>{"en"}, 600);
+        options.onStop = [] { return std::optional<std::string>(); };
+        return std::make_unique<TranscriptionCoordinator>(options);
+    };
+    struct Watching final : AppParts::Lifetime {
+        explicit Watching(std::vector<ModelWatch::Watched> models, ModelWatch::Handler handler)
+            : watch(std::move(models), std::move(handler)) {}
+        ModelWatch watch;
+    };
+    parts.modelWatch = [quiet](std::function<void(const std::string&, AppParts::ModelJudgement)> judged)
+        -> std::unique_ptr<AppParts::Lifetime> {
+        VerifiedModelStore store = WhisperModelStore().store;
+        store.setSettledAfter(quiet);
+        return std::make_unique<Watching>(std::vector<ModelWatch::Watched>{{"whisper", store}},
+                                          [judged](const std::string& engine, ModelWatch::Event event) {
+                                              if (event == ModelWatch::Event::incomplete)
+                                                  judged(engine, AppParts::ModelJudgement::incomplete);
+                                          });
+    };
+    const VerifiedModelStore store = WhisperModelStore().store;
+    const fs::path whole = h.home.root().parent_path() / "whole.bin";
+    testsupport::writeTinyWhisperModel(whole);
+    const std::string model = testsupport::readText(whole);
+    fs::create_directories(store.modelFile().parent_path());
+    const int copy = ::open(store.modelFile().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(copy, 0);
+    ASSERT_EQ(::write(copy, model.data(), model.size() / 4), static_cast<ssize_t>(model.size() / 4));
+    const auto dir = h.home.session("2026.01.02-1000", {{"files", {{"mic", "mic.caf"}}}}, {{"mic.caf", 0.5}});
+    const auto troubleSays = [&](const std::string& words) {
+        return h.window->trouble && h.window->trouble->find(words) != std::string::npos;
+    };
+
+    AppController controller(h.home.root(), true, std::move(parts));
+    controller.startAutomaticFeatures(false);
+    ASSERT_TRUE(testbus::waitUntil([&] { return troubleSays("is still being written"); }, std::chrono::seconds(60)))
+        << h.window->trouble.value_or("(no trouble shown)");
+
+    // The copy writes a little more, still short of the whole, and ends.
+    ASSERT_EQ(::write(copy, model.data() + model.size() / 4, model.size() / 4), static_cast<ssize_t>(model.size() / 4));
+    ASSERT_EQ(::close(copy), 0);
+    ASSERT_TRUE(testbus::waitUntil([&] { return troubleSays("is incomplete"); }, std::chrono::seconds(60)))
+        << h.window->trouble.value_or("(no trouble shown)");
+    EXPECT_TRUE(troubleSays("Copy the whole model to " + store.modelFile().string())) << *h.window->trouble;
+    EXPECT_TRUE(pipelinetest::logHas(dir, "the whisper model file in place has stopped changing — trying again"))
+        << testsupport::readText(dir / "transcribe.log");
+    const auto trouble = TranscriptionTrouble::read(dir);
+    ASSERT_TRUE(trouble);
+    EXPECT_NE(trouble->detail.find("is incomplete"), std::string::npos) << trouble->detail;
+    EXPECT_FALSE(trouble->gaveUp);
+    EXPECT_EQ(fs::file_size(store.modelFile()), model.size() / 4 * 2);
     controller.finishForTermination();
 }
 

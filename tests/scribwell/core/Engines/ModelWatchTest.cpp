@@ -21,6 +21,7 @@
 
 #include "platform/dispatch/Tasks.h"
 #include "tests/scribwell/core/Engines/StalledCopy.h"
+#include "tests/scribwell/core/Engines/TinyWhisperModel.h"
 #include "tests/support/TempDir.h"
 
 using scribwell::ModelWatch;
@@ -241,6 +242,37 @@ TEST(ModelWatch, ItsThreadFindsAModelInAFolderMadeLaterAndStopsWithTheWatch) {
     watch.reset();  // returns: the check was cancelled
     EXPECT_EQ(stuck.store.state().kind, unchecked);
     EXPECT_TRUE(fs::exists(stuck.store.modelFile()));
+}
+
+// A model cut short whose writer closed it is still arriving at first; once
+// it has stayed the same through the store's quiet period, the watch's own
+// thread judges it again by itself and tells it incomplete, leaving it in
+// place. Put in place whole afterwards, it is judged anew and ready.
+TEST(ModelWatch, AModelCutShortThatStaysSoIsToldIncompleteOnceItsQuietPeriodIsOver) {
+    Place place;
+    place.store.setCheck([checks = place.checks](const fs::path&, std::stop_token) { ++*checks; });
+    place.store.setSettledAfter(std::chrono::milliseconds(1500));
+    const fs::path whole = place.dir / "whole.bin";
+    testsupport::writeTinyWhisperModel(whole);
+    const std::string model = testsupport::readText(whole);
+    Told told;
+    ModelWatch watch({{"whisper", place.store}}, told.handler());
+    place.write(model.substr(0, model.size() / 2));  // written and closed
+    ASSERT_TRUE(told.waitFor(1));
+    EXPECT_EQ(told.now(), (Heard{{"whisper", Event::incomplete}}));
+    EXPECT_EQ(place.checks->load(), 0);
+    EXPECT_EQ(fs::file_size(place.store.modelFile()), model.size() / 2);
+    try {
+        place.store.installedModel();
+        ADD_FAILURE() << "an incomplete model was judged";
+    } catch (const VerifiedModelStore::CutShort& e) {
+        EXPECT_TRUE(e.incomplete()) << e.what();
+    }
+
+    place.moveIn(model);
+    ASSERT_TRUE(told.waitFor(2));
+    EXPECT_EQ(told.now(), (Heard{{"whisper", Event::incomplete}, {"whisper", Event::ready}}));
+    EXPECT_EQ(place.checks->load(), 1);
 }
 
 }  // namespace
