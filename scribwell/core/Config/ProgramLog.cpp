@@ -5,7 +5,9 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <utility>
 
+#include "platform/dispatch/DetachedWork.h"
 #include "platform/dispatch/ThreadName.h"
 #include "platform/fs/AtomicFile.h"
 #include "platform/fs/FileModes.h"
@@ -38,7 +40,11 @@ struct LogLine {
 };
 
 // The queue and its writer, made once and never destroyed, so the writer
-// never meets the teardown of what it uses.
+// never meets the teardown of what it uses. The writer runs while lines
+// wait and ends once they are written; the next line starts another, which
+// joins the one before. It is counted as detached work while it runs, so
+// the end of the process waits, within its bound, until every line queued
+// before it is in the file.
 class LogWriter {
 public:
     static LogWriter& shared() {
@@ -47,6 +53,7 @@ public:
     }
 
     void add(LogLine entry) {
+        std::thread ended;
         {
             std::lock_guard lock(mutex_);
             if (queue_.size() >= ProgramLog::queueLimit) {
@@ -59,12 +66,17 @@ public:
                 dropped_ = 0;
             }
             queue_.push_back(std::move(entry));
-            if (!started_) {
-                started_ = true;
-                std::thread([this] { run(); }).detach();
+            if (!running_) {
+                // The writer before, if any, has seen the queue empty and
+                // is ending: it is joined once this lock is let go. Without
+                // a thread to be had, the line waits for the next one.
+                std::thread next([this, counted = platform::DetachedWork::Token()] { run(); });
+                ended = std::exchange(thread_, std::move(next));
+                running_ = true;
             }
         }
         changed_.notify_all();
+        if (ended.joinable()) ended.join();
     }
 
     bool waitUntilWritten(std::chrono::milliseconds limit) {
@@ -76,8 +88,7 @@ private:
     void run() {
         platform::nameThisThread("program log");
         std::unique_lock lock(mutex_);
-        while (true) {
-            changed_.wait(lock, [&] { return !queue_.empty(); });
+        while (!queue_.empty()) {
             LogLine entry = std::move(queue_.front());
             queue_.pop_front();
             writing_ = true;
@@ -87,6 +98,7 @@ private:
             writing_ = false;
             changed_.notify_all();
         }
+        running_ = false;
     }
 
     static void write(const LogLine& entry) {
@@ -105,7 +117,8 @@ private:
     std::condition_variable changed_;
     std::deque<LogLine> queue_;
     std::size_t dropped_ = 0;
-    bool started_ = false;
+    std::thread thread_;
+    bool running_ = false;
     bool writing_ = false;
 };
 

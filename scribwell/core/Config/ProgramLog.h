@@ -6,9 +6,12 @@
 // still go to standard error and the views.
 //
 // A line never waits for the disk: it is handed to a thread of the log's
-// own, which appends it. The file is the user's alone (0600); once it
-// passes a megabyte it is moved to "scribwell.log.1" (replacing the one
-// there) and begun anew, so the two never hold more than about 2 MB.
+// own, which appends it. That thread runs while lines wait and is counted
+// as detached work, so the end of the process (platform::finishProcess)
+// waits, within its bound, until the lines noted before it are written.
+// The file is the user's alone (0600); once it passes a megabyte it is
+// moved to "scribwell.log.1" (replacing the one there) and begun anew, so
+// the two never hold more than about 2 MB.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>

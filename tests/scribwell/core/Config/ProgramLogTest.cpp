@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <string>
 
+#include "platform/dispatch/DetachedWork.h"
 #include "scribwell/core/Config/Home.h"
 #include "tests/support/TempDir.h"
 
@@ -62,4 +65,36 @@ TEST(ProgramLog, AFullLogIsSetAsideOnceAndBegunAnew) {
     EXPECT_NE(fresh.find("first after\n"), std::string::npos) << fresh;
     EXPECT_NE(fresh.find("second after\n"), std::string::npos) << fresh;
     EXPECT_LT(fresh.size(), 100u);
+}
+
+// The end of the process waits for the log: every line noted before it is
+// in the file once it returns and no writer runs any more; a line noted in
+// the teardown after it is written by the second end, as the application's
+// entry ends twice.
+TEST(ProgramLog, TheEndOfTheProcessWritesEveryLineNotedBeforeIt) {
+    ASSERT_TRUE(platform::DetachedWork::waitUntilIdle(std::chrono::seconds(30)));
+    // In a child, which checks its own file: the end of the process is once
+    // per process.
+    EXPECT_EXIT(
+        {
+            const bool ok = [] {
+                testsupport::TempDir dir;
+                Home::Scope home(Home{dir.path(), Home::Environment{}, false, nullptr});
+                constexpr int lines = 500;
+                for (int i = 0; i < lines; ++i) ProgramLog::note("line " + std::to_string(i));
+                platform::finishProcess(0);
+                const bool gone = platform::DetachedWork::running() == 0;
+                ProgramLog::note("in the teardown");
+                platform::finishProcess(0);
+                const std::string text = programLogText(ProgramLog::file(Home::current()));
+                bool all = text.find("in the teardown\n") != std::string::npos;
+                for (int i = 0; i < lines; ++i)
+                    all = all && text.find(" line " + std::to_string(i) + "\n") != std::string::npos;
+                std::fprintf(stderr, "%s%s", gone ? "" : "a writer still ran\n", all ? "" : "lines are missing\n");
+                return gone && all && platform::DetachedWork::running() == 0;
+            }();
+            std::fflush(stderr);
+            std::_Exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
