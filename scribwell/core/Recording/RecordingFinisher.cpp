@@ -72,6 +72,19 @@ std::vector<std::string> trackNames(const json& files) {
     return names;
 }
 
+// How long a track in the folder holds, in seconds; none when it can't be
+// read or names no rate.
+std::optional<double> trackSeconds(const platform::OpenFolder& folder, const std::string& name) {
+    try {
+        auto track = platform::TrackFile::openForReading(folder, name);
+        const double rate = formatOf(*track).sampleRate;
+        if (!(rate > 0)) return std::nullopt;
+        return static_cast<double>(track->length()) / rate;
+    } catch (const platform::TrackFileError&) {
+        return std::nullopt;
+    }
+}
+
 // How long the recording's audio runs: the track that ends last, each
 // counted from its start offset. Nothing when no track can be read. The
 // tracks' times would say when they were last touched, which may be long
@@ -79,15 +92,9 @@ std::vector<std::string> trackNames(const json& files) {
 std::optional<double> audioSeconds(const platform::OpenFolder& folder, const json& files, const json& offsets) {
     std::optional<double> longest;
     for (const auto& [key, name] : trackEntries(files)) {
-        double seconds = 0;
-        try {
-            auto track = platform::TrackFile::openForReading(folder, name);
-            const double rate = formatOf(*track).sampleRate;
-            if (!(rate > 0)) continue;
-            seconds = static_cast<double>(track->length()) / rate;
-        } catch (const platform::TrackFileError&) {
-            continue;
-        }
+        const auto held = trackSeconds(folder, name);
+        if (!held) continue;
+        double seconds = *held;
         auto offset = offsets.find(key);
         if (offset != offsets.end() && offset->is_number_integer()) seconds += static_cast<double>(offset->get<int64_t>()) / 1000.0;
         longest = std::max(longest.value_or(0.0), seconds);
@@ -217,15 +224,9 @@ void countWhatTracksLack(const platform::OpenFolder& folder, json& record, const
     bool counted = false;
     for (const auto& [key, name] : trackEntries(*files)) {
         if (std::find(waiting.begin(), waiting.end(), key) != waiting.end()) continue;
-        double seconds = 0;
-        try {
-            auto track = platform::TrackFile::openForReading(folder, name);
-            const double rate = formatOf(*track).sampleRate;
-            if (!(rate > 0)) continue;
-            seconds = static_cast<double>(track->length()) / rate;
-        } catch (const platform::TrackFileError&) {
-            continue;
-        }
+        const auto held = trackSeconds(folder, name);
+        if (!held) continue;
+        const double seconds = *held;
         const auto offset = offsets.find(key);
         const double heldMs = seconds * 1000 + (offset != offsets.end() && offset->is_number() ? offset->get<double>() : 0.0);
         const auto said = unwritten.find(key);
