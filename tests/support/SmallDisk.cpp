@@ -31,6 +31,7 @@ namespace testsupport {
 namespace {
 
 constexpr const char* fillerName = ".filler";
+constexpr const char* namesFillerName = ".names";
 
 // The program `name` on the search path or in the system's own folders.
 std::filesystem::path findProgram(const std::string& name) {
@@ -247,7 +248,30 @@ size_t SmallDisk::fill() {
     return written;
 }
 
+size_t SmallDisk::fillNames() {
+    const auto names = path_ / namesFillerName;
+    std::error_code error;
+    std::filesystem::create_directory(names, error);
+    size_t made = 0;
+    for (int round = 0; round < 5; ++round) {
+        size_t now = 0;
+        while (::mkdir((names / std::to_string(made)).c_str(), 0700) == 0) {
+            ++made;
+            ++now;
+        }
+        const int fd = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) {
+            ::syncfs(fd);
+            ::close(fd);
+        }
+        if (now == 0 && round > 0) break;
+    }
+    return made;
+}
+
 void SmallDisk::release() {
+    std::error_code error;
+    std::filesystem::remove_all(path_ / namesFillerName, error);
     ::unlink((path_ / fillerName).c_str());
     // The filler's blocks come free with the transaction that deletes it.
     int fd = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -39,7 +39,13 @@ public:
 
     // Takes all the room that is left with one file; what was written there.
     size_t fill();
-    // Gives the room taken by `fill` back, at once.
+    // Takes the room for new names as well: empty folders are made until
+    // the disk refuses one, and still refuses once what it had on its way
+    // to the disk is there (a btrfs keeps room aside for its own records,
+    // which a folder may take after its files filled the rest). How many
+    // were made.
+    size_t fillNames();
+    // Gives the room taken by `fill` and `fillNames` back, at once.
     void release();
 
     // Freezes the file system as an administrator's fsfreeze does: every

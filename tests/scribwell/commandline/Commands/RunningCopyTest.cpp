@@ -329,6 +329,7 @@ TEST(RecordCommand, aStartOnAFullDiskSaysWhyAndFails) {
     ASSERT_TRUE(apptest::waitForError(app, err, "Vesk up", 20000)) << err;
 
     disk.fill();
+    disk.fillNames();
     auto record = apptest::run({"record", "start"}, environment);
     EXPECT_EQ(record.status, 1);
     EXPECT_EQ(record.out, "");
