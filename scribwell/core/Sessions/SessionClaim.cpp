@@ -200,7 +200,7 @@ void SessionClaim::acquire(const platform::OpenFolder& folder, Stage stage) {
     const fs::path& dir = folder.path();
     const fs::path file = claimFile(dir);
     if (create(folder, file, stage, writeAll)) return;
-    SessionLock::holding(dir, [&] {
+    SessionLock::holding(folder, [&] {
         State s = state(folder);
         switch (s.kind) {
         case State::Kind::held:
@@ -240,7 +240,7 @@ void SessionClaim::release(const platform::OpenFolder& folder) {
     // (a folder whose name is a link is none of them).
     if (!folder) return;
     try {
-        SessionLock::holding(folder.path(), [&] {
+        SessionLock::holding(folder, [&] {
             auto h = holder(folder);
             if (h && h->pid == int32_t(platform::currentProcessId())) folder.remove(fileName);
         });

@@ -37,7 +37,7 @@ std::string SessionLock::key(const fs::path& dir) {
     return text;
 }
 
-SessionLock::Guard::Guard(const fs::path& dir, std::optional<std::chrono::milliseconds> limit) {
+SessionLock::Guard::Guard(const fs::path& dir, const fs::path& lockAt, std::optional<std::chrono::milliseconds> limit) {
     std::string k = key(dir);
     std::set<std::string> current = held().get();
     if (current.count(k)) return;  // this task already holds the folder
@@ -46,7 +46,7 @@ SessionLock::Guard::Guard(const fs::path& dir, std::optional<std::chrono::millis
     // can't be locked, the work is refused. Only a folder that is not there
     // at all (nothing in it to guard) runs its work unlocked.
     try {
-        lock_ = lockFolder(dir, limit);
+        lock_ = lockFolder(lockAt, limit);
     } catch (const platform::FileError& e) {
         if (e.errorNumber() != ENOENT) throw;
     }

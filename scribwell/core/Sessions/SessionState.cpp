@@ -73,8 +73,8 @@ void amendIn(const platform::OpenFolder& folder, const SessionState::Changes& ch
     }
 }
 
-template <class Body>
-void holdingFolder(const fs::path& dir, const fs::path& file, Body&& body) {
+template <class Folder, class Body>
+void holdingFolder(const Folder& dir, const fs::path& file, Body&& body) {
     try {
         SessionLock::holding(dir, body);
     } catch (const platform::FileError& e) {
@@ -105,7 +105,7 @@ void SessionState::amend(const fs::path& dir, const Changes& changes) {
 void SessionState::amend(const platform::OpenFolder& folder, const Changes& changes) {
     const fs::path file = recordFile(folder.path());
     if (!folder) throw StateError::unreadable(file);
-    holdingFolder(folder.path(), file, [&] { amendIn(folder, changes); });
+    holdingFolder(folder, file, [&] { amendIn(folder, changes); });
 }
 
 namespace {

@@ -220,6 +220,29 @@ TEST(SessionLock, ExcludesAnotherProcessAndReleasesOnError) {
     EXPECT_EQ(readText(dir / "order"), "child+parent");
 }
 
+// A meeting's folder held open is locked wherever it went: the folder of the
+// user's that took its name meanwhile is neither locked nor waited for, and
+// another program holding the moved folder keeps it from the work.
+TEST(SessionLock, AnOpenFolderIsLockedWhereverItWentNeverUnderItsOldName) {
+    using namespace std::chrono_literals;
+    TempDir root;
+    fs::create_directory(root / "meeting");
+    std::ofstream(root / "meeting" / "meta.json") << testsupport::meetingRecordText("{}");
+    platform::OpenFolder folder(root / "meeting");
+    ASSERT_TRUE(folder);
+    fs::rename(root / "meeting", root / "moved");
+    fs::create_directory(root / "meeting");
+    {
+        testsupport::HeldLock users(root / "meeting");
+        EXPECT_EQ(SessionLock::holdingWithin(folder, 0ms, [] { return 1; }), 1);
+        SessionState::amend(folder, {{"kept", true}});
+    }
+    EXPECT_EQ(SessionState::value(root / "moved", "kept"), json(true));
+    EXPECT_FALSE(fs::exists(root / "meeting" / "meta.json"));
+    testsupport::HeldLock another(root / "moved");
+    EXPECT_THROW(SessionLock::holdingWithin(folder, 50ms, [] { return 1; }), platform::LockTimeout);
+}
+
 TEST(SessionLock, AFolderAnotherProgramKeepsLockedHoldsNoThreadBeyondItsBound) {
     using namespace std::chrono_literals;
     TempDir dir;
