@@ -100,7 +100,7 @@ struct Pipeline {
             recorder.add("finish " + m.path().filename().string());
             if (onFinish) onFinish();
         };
-        options.handover.deliver = [this](const fs::path& s) { recorder.add("deliver " + s.filename().string()); };
+        options.handover.deliver = [this](const OurMeeting& m) { recorder.add("deliver " + m.path().filename().string()); };
         coordinator = std::make_unique<TranscriptionCoordinator>(std::move(options));
         coordinator->setStatusHandler([this](const Status& s) {
             std::lock_guard lock(recorder.mutex);
@@ -223,7 +223,7 @@ TEST(TranscriptionCoordinator, AFinishedDeliveryGivesItsThreadBack) {
     TestHome home;
     std::atomic<int> delivered = 0;
     auto options = withEngine(perTrackEngine({line(0.2, 1.0, "Hello there.")}, {}));
-    options.handover.deliver = [&](const fs::path&) { ++delivered; };
+    options.handover.deliver = [&](const OurMeeting&) { ++delivered; };
     TranscriptionCoordinator coordinator(std::move(options));
     long before = 0;
     const int sessions = 10;
