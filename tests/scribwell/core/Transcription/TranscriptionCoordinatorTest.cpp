@@ -523,6 +523,77 @@ TEST(TranscriptionCoordinator, AMeetingSwappedAtAnyMomentOfItsRunKeepsItsOwnAudi
     }
 }
 
+// A run that fails after the meeting's folder was moved away and a folder
+// of the user's (a copy of the meeting's record, 700 Hz tracks) or a link
+// to it put under its name: the failure is recorded, logged and, when the
+// run gives up, the audio archived in the meeting's own folder, wherever it
+// went; the user's folder keeps every byte.
+TEST(TranscriptionCoordinator, AFailedRunOfAMeetingSwappedAwayIsRecordedInTheMeetingItself) {
+    enum class Fault { ofTheRecording, ofTheMachine, noSpeech };
+    struct Case {
+        const char* name;
+        Fault fault;
+    };
+    const Case cases[] = {{"a fault of the recording", Fault::ofTheRecording},
+                          {"no connection", Fault::ofTheMachine},
+                          {"no speech, given up", Fault::noSpeech}};
+    for (const auto& c : cases) {
+        for (const bool link : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (link ? ", a link to the user's folder" : ", the user's folder itself"));
+            TestHome home(json{{"offline_echo_cancellation", false}, {"keep_audio", true}});
+            const auto session = home.session("2026-12-13 sync", {{"files", {{"mic", "mic.caf"}, {"system", "system.caf"}}}});
+            writeHz(session / "mic.caf", 440);
+            writeHz(session / "system.caf", 550);
+            const fs::path user = home.root() / "Survey", moved = home.root() / "moved";
+            fs::create_directories(user);
+            fs::copy_file(session / "meta.json", user / "meta.json");
+            writeHz(user / "mic.caf", 700);
+            writeHz(user / "system.caf", 700);
+            const auto before = foreigntest::contentsOf(user);
+
+            auto engine = std::make_shared<ScriptedEngine>(
+                "parakeet", TranscriptionInput::perTrack, [&](const fs::path&, int call) -> Segments {
+                    if (call == 0) foreigntest::swapIn(session, user, moved, link);
+                    switch (c.fault) {
+                    case Fault::ofTheRecording: throw std::runtime_error("decoder blew up");
+                    case Fault::ofTheMachine:
+                        throw platform::NetError(platform::UrlErrorCode::notConnectedToInternet, "offline");
+                    case Fault::noSpeech: break;
+                    }
+                    return {line(0.1, 0.9, "   ")};
+                });
+            Pipeline pipeline(withEngine(engine));
+            pipeline.run(session);
+
+            const auto record = readJson(moved / "meta.json");
+            EXPECT_TRUE(record.contains("transcription_failure")) << record.dump();
+            EXPECT_TRUE(logHas(moved, "transcription failed: "));
+            switch (c.fault) {
+            case Fault::ofTheRecording:
+                EXPECT_EQ(record.value("transcription_attempts", 0), 1);
+                EXPECT_EQ(toneOf(moved / "mic.caf"), 440);
+                break;
+            case Fault::ofTheMachine:
+                EXPECT_EQ(record.value("transcription_deferred", false), true);
+                EXPECT_FALSE(record.contains("transcription_attempts"));
+                EXPECT_EQ(toneOf(moved / "mic.caf"), 440);
+                break;
+            case Fault::noSpeech:
+                // Given up: the meeting's own tracks are archived where it went.
+                EXPECT_TRUE(record.contains("transcription_failed"));
+                EXPECT_EQ(toneOf(moved / "audio.m4a", 0), 440);
+                EXPECT_EQ(toneOf(moved / "audio.m4a", 1), 550);
+                EXPECT_EQ(record["files"], (json{{"mic", "audio.m4a"}, {"system", "audio.m4a"}}));
+                break;
+            }
+            EXPECT_FALSE(fs::exists(moved / SessionClaim::fileName));
+            // The user's folder, byte for byte.
+            EXPECT_EQ(foreigntest::contentsOf(link ? user : session), before)
+                << testsupport::readText((link ? user : session) / "meta.json");
+        }
+    }
+}
+
 // The archive made while the meeting's folder is moved away and a folder of
 // the user's (a copy of the meeting's record, 700 Hz tracks) or a link to
 // it put under its name: the encoder, in a process of its own, reads the
