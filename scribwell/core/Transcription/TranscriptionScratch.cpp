@@ -34,10 +34,6 @@ std::vector<fs::path> TranscriptionScratch::items(const fs::path& session, bool 
     return result;
 }
 
-std::vector<std::string> TranscriptionScratch::remove(const fs::path& session, bool includingDerivedAudio) {
-    return remove(OurMeeting::open(session), includingDerivedAudio);
-}
-
 std::vector<std::string> TranscriptionScratch::remove(const platform::OpenFolder& folder, bool includingDerivedAudio) {
     // Only from a meeting of ours, and through the folder judged to be one:
     // each leftover it lists by its name there, a link removed itself (its

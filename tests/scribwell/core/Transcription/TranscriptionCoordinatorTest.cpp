@@ -769,7 +769,7 @@ TEST(TranscriptionFailurePolicy, RecordsEachFailuresKindAndTimeFromItsTypeWhatev
     for (const auto& c : cases) {
         auto session = home.session(c.name, {{"files", {{"mic", "mic.caf"}}}}, {{"mic.caf", 0.3}});
         const auto before = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
-        TranscriptionFailurePolicy::record(c.error, session, nullptr, false);
+        TranscriptionFailurePolicy::record(c.error, OurMeeting::judge(session).value(), nullptr, false);
         const auto stored = readJson(session / "meta.json")["transcription_failure"];
         EXPECT_EQ(stored["kind"], c.kind) << c.name;
         const auto trouble = TranscriptionTrouble::read(session);
@@ -786,7 +786,7 @@ TEST(TranscriptionFailurePolicy, RecordsEachFailuresKindAndTimeFromItsTypeWhatev
     // A failure retrying cannot change gives up, and reads so.
     auto session = home.session("silent", {{"files", {{"mic", "mic.caf"}}}}, {{"mic.caf", 0.3}});
     TranscriptionFailurePolicy::record(std::make_exception_ptr(CloudHTTP::Failure::rejected("openai", "upload", 400, "x")),
-                                       session, nullptr, false);
+                                       OurMeeting::judge(session).value(), nullptr, false);
     const auto trouble = TranscriptionTrouble::read(session);
     ASSERT_TRUE(trouble);
     EXPECT_TRUE(trouble->gaveUp);
