@@ -132,7 +132,10 @@ TranscriptionCoordinator::Handover TranscriptionCoordinator::Handover::standard(
     Handover handover;
     handover.finish = [](const OurMeeting& meeting) { PostProcessor::finish(meeting, PostProcessor::Policy::configured()); };
     handover.deliver = [](const OurMeeting& meeting) {
-        MeetingDelivery::deliverIfDue(meeting.path(), MeetingDelivery::Settings::configured());
+        // Delivery reaches a meeting by its name: the one the folder judged
+        // has now, never the name it was judged under. Where that can't be
+        // told, the delivery finds no meeting and stays owed for a later run.
+        MeetingDelivery::deliverIfDue(meeting.whereNow(), MeetingDelivery::Settings::configured());
     };
     return handover;
 }

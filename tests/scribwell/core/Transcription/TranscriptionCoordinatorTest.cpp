@@ -91,6 +91,8 @@ struct Pipeline {
     std::function<void()> onFinish;
     std::unique_ptr<TranscriptionCoordinator> coordinator;
     ProcessingReport report;
+    // Where each delivery found the meeting it was handed.
+    std::vector<fs::path> deliveredTo;
 
     UserNoticeRoute route{[this](const UserNotice& n) { recorder.add("notice " + n.title + " | " + n.body); }};
 
@@ -100,7 +102,11 @@ struct Pipeline {
             recorder.add("finish " + m.path().filename().string());
             if (onFinish) onFinish();
         };
-        options.handover.deliver = [this](const OurMeeting& m) { recorder.add("deliver " + m.path().filename().string()); };
+        options.handover.deliver = [this](const OurMeeting& m) {
+            recorder.add("deliver " + m.path().filename().string());
+            std::lock_guard lock(recorder.mutex);
+            deliveredTo.push_back(m.whereNow());
+        };
         coordinator = std::make_unique<TranscriptionCoordinator>(std::move(options));
         coordinator->setStatusHandler([this](const Status& s) {
             std::lock_guard lock(recorder.mutex);
@@ -517,6 +523,15 @@ TEST(TranscriptionCoordinator, AMeetingSwappedAtAnyMomentOfItsRunKeepsItsOwnAudi
             const std::string there = fs::canonical(moved).string();
             EXPECT_EQ(testsupport::readText(heard), there + "\n" + there + "\n");
             EXPECT_TRUE(logHas(moved, "on_stop hook started"));
+            // Delivery is handed the meeting where it went.
+            ASSERT_TRUE(comesTrue([&] {
+                std::lock_guard lock(pipeline.recorder.mutex);
+                return !pipeline.deliveredTo.empty();
+            }));
+            {
+                std::lock_guard lock(pipeline.recorder.mutex);
+                EXPECT_EQ(pipeline.deliveredTo, std::vector<fs::path>{there});
+            }
             // The user's folder, byte for byte.
             EXPECT_EQ(foreigntest::contentsOf(link ? user : session), before) << testsupport::readText((link ? user : session) / "transcribe.log");
         }
