@@ -15,9 +15,7 @@ namespace scribwell {
 
 class TranscriptionScratch {
 public:
-    // The scratch items that exist now, sorted by name. Never fails.
-    static std::vector<std::filesystem::path> items(const std::filesystem::path& session, bool includingDerivedAudio);
-    // Removes them from a meeting's folder already open, as it lists them
+    // Removes the scratch from a meeting's folder already open, as it lists it
     // now (a symbolic link is removed itself, never what it points to), and
     // answers the names removed; logs them in the session log. From a
     // folder that is no meeting of ours (OurMeeting), nothing. Never fails.
