@@ -548,10 +548,12 @@ TEST(TranscriptionCoordinator, AFailedRunOfAMeetingSwappedAwayIsRecordedInTheMee
     struct Case {
         const char* name;
         Fault fault;
+        bool atOnce = false;  // asked for at once (the command line), not queued
     };
     const Case cases[] = {{"a fault of the recording", Fault::ofTheRecording},
                           {"no connection", Fault::ofTheMachine},
-                          {"no speech, given up", Fault::noSpeech}};
+                          {"no speech, given up", Fault::noSpeech},
+                          {"no speech, asked for at once", Fault::noSpeech, true}};
     for (const auto& c : cases) {
         for (const bool link : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (link ? ", a link to the user's folder" : ", the user's folder itself"));
@@ -578,7 +580,10 @@ TEST(TranscriptionCoordinator, AFailedRunOfAMeetingSwappedAwayIsRecordedInTheMee
                     return {line(0.1, 0.9, "   ")};
                 });
             Pipeline pipeline(withEngine(engine));
-            pipeline.run(session);
+            if (c.atOnce)
+                EXPECT_THROW(pipeline.coordinator->transcribeNow(session), TranscriptionCoordinator::EmptyTranscript);
+            else
+                pipeline.run(session);
 
             const auto record = readJson(moved / "meta.json");
             EXPECT_TRUE(record.contains("transcription_failure")) << record.dump();
