@@ -142,9 +142,18 @@ EngineResolver::EngineChoice EngineResolver::resolveEngine(const std::string& co
 }
 
 std::shared_ptr<TranscriptionEngine> EngineResolver::engine(const std::filesystem::path& session, std::stop_token stop) {
+    return chosen([&] { return configuredEngine(session); }, stop);
+}
+
+std::shared_ptr<TranscriptionEngine> EngineResolver::engine(const platform::OpenFolder& folder, std::stop_token stop) {
+    return chosen([&] { return configuredEngine(folder); }, stop);
+}
+
+std::shared_ptr<TranscriptionEngine> EngineResolver::chosen(const std::function<std::string()>& configuredOne,
+                                                            std::stop_token stop) {
     std::lock_guard guard(mutex_);
     if (fixedEngine_) return hold(fixedEngine_->name(), fixedEngine_, stop);
-    const std::string configured = configuredEngine(session);
+    const std::string configured = configuredOne();
     if (!contains(knownEngines(), configured))
         warn("warning: unknown transcription engine \"" + configured + "\" \u2014 choosing automatically");
     const std::string provider =

@@ -45,6 +45,8 @@ public:
                             std::shared_ptr<TranscriptionEngine> fixedEngine = nullptr);
 
     std::shared_ptr<TranscriptionEngine> engine(const std::filesystem::path& session, std::stop_token stop = {});
+    // The same for a meeting's folder already open: its record is read there.
+    std::shared_ptr<TranscriptionEngine> engine(const platform::OpenFolder& folder, std::stop_token stop = {});
     std::shared_ptr<TranscriptionEngine> local(const std::string& name, std::stop_token stop = {});
     void release();
 
@@ -75,6 +77,9 @@ public:
     static Factories factories();
 
 private:
+    // The engine for a meeting whose configured one `configured` reads
+    // (asked only when no engine is fixed).
+    std::shared_ptr<TranscriptionEngine> chosen(const std::function<std::string()>& configured, std::stop_token stop);
     std::shared_ptr<TranscriptionEngine> cloud(const std::string& name, std::stop_token stop);
     std::shared_ptr<TranscriptionEngine> localLocked(const std::string& name, std::stop_token stop);
     std::shared_ptr<TranscriptionEngine> hold(const std::string& name, std::shared_ptr<TranscriptionEngine> engine,

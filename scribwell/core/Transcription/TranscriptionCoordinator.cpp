@@ -113,6 +113,17 @@ bool untaken(const platform::OpenFolder& folder) {
     return record && OwedArchive::untaken(*record, bool(folder.targetStatusOf(Transcript::jsonFileName)));
 }
 
+// A line for the log of the meeting a run judged; before any run judged
+// it (a note of the queue's), of the meeting standing under its name now,
+// and of nobody when that is no meeting of ours.
+void note(const std::string& line, const fs::path& session, const std::optional<OurMeeting>& judged = std::nullopt) {
+    if (judged) {
+        appendSessionLog(line, *judged);
+    } else if (const auto meeting = OurMeeting::judge(session)) {
+        appendSessionLog(line, *meeting);
+    }
+}
+
 }  // namespace
 
 // ----- Construction ------------------------------------------------------------
@@ -120,8 +131,11 @@ bool untaken(const platform::OpenFolder& folder) {
 TranscriptionCoordinator::Handover TranscriptionCoordinator::Handover::standard() {
     Handover handover;
     handover.finish = [](const OurMeeting& meeting) { PostProcessor::finish(meeting, PostProcessor::Policy::configured()); };
-    handover.deliver = [](const fs::path& session) {
-        MeetingDelivery::deliverIfDue(session, MeetingDelivery::Settings::configured());
+    handover.deliver = [](const OurMeeting& meeting) {
+        // Delivery reaches a meeting by its name: the one the folder judged
+        // has now, never the name it was judged under. Where that can't be
+        // told, the delivery finds no meeting and stays owed for a later run.
+        MeetingDelivery::deliverIfDue(meeting.whereNow(), MeetingDelivery::Settings::configured());
     };
     return handover;
 }
@@ -234,8 +248,9 @@ void TranscriptionCoordinator::drainIfIdleLocked() {
     worker_->post([this] { drain(); });
 }
 
-void TranscriptionCoordinator::waitForRoom(const fs::path& session, const std::string& what) {
-    appendSessionLog("waiting for room on the disk for " + what + " — the meeting goes on once there is room", session);
+void TranscriptionCoordinator::waitForRoom(const fs::path& session, const std::string& what,
+                                           const std::optional<OurMeeting>& judged) {
+    note("waiting for room on the disk for " + what + " — the meeting goes on once there is room", session, judged);
     lookAgainLater(session);
 }
 
@@ -247,9 +262,18 @@ void TranscriptionCoordinator::lookAgainLater(const fs::path& session) {
     roomWait_.notify_all();
 }
 
-bool TranscriptionCoordinator::wholeOnDisk(const fs::path& session, HeldFrames::Chance chance) {
-    if (RecordingFinisher::finishOwnStop(session) == RecordingFinisher::StopRecord::waiting) return false;
-    return HeldFrames::fold(session, chance);
+OurMeeting TranscriptionCoordinator::judgedWhole(const fs::path& session, HeldFrames::Chance chance,
+                                                 std::optional<OurMeeting>& judged) {
+    // A stop whose record waits in its manifest is finished first: the
+    // stop writes only in the folder holding its manifest.
+    const bool stopWaits = RecordingFinisher::finishOwnStop(session) == RecordingFinisher::StopRecord::waiting;
+    judged = OurMeeting::judge(session);
+    if (!judged)
+        throw SessionClaim::ClaimError(SessionClaim::claimFile(session), "the folder is not a recording of this app",
+                                       SessionClaim::ClaimError::Kind::notOurs);
+    // A track read before its held frames are in would be cut short.
+    if (stopWaits || !HeldFrames::fold(judged->folder(), chance)) throw RoomWaiting();
+    return *judged;
 }
 
 void TranscriptionCoordinator::watchForRoom(std::stop_token token) {
@@ -267,16 +291,22 @@ void TranscriptionCoordinator::watchForRoom(std::stop_token token) {
         for (const auto& session : waiting) {
             bool ready = false;
             bool archive = false;
+            std::optional<OurMeeting> meeting;
             try {
-                ready = wholeOnDisk(session, HeldFrames::Chance::spaceReturned);
+                judgedWhole(session, HeldFrames::Chance::spaceReturned, meeting);
+                ready = true;
                 // A transcribed meeting whose archive waits goes on to its
                 // archive alone, once there is room for it.
-                archive = ready && SessionState::value(session, archiveKey) == json("owed");
-                if (archive)
-                    if (const auto meeting = OurMeeting::judge(session)) ready = TrackCompressor::hasRoomToArchive(*meeting);
+                const auto record = SessionState::record(meeting->folder());
+                archive = record && record->value(archiveKey, json()) == json("owed");
+                if (archive) ready = TrackCompressor::hasRoomToArchive(*meeting);
+            } catch (const RoomWaiting&) {
+            } catch (const SessionClaim::ClaimError&) {
+                // No meeting of ours stands under the name any more: nothing waits there.
+                ready = true;
             } catch (const std::exception& e) {
                 // A folder that can't be locked now is tried again next time.
-                appendSessionLog(std::string("couldn't finish what waits for room yet: ") + e.what(), session);
+                note(std::string("couldn't finish what waits for room yet: ") + e.what(), session, meeting);
             }
             if (!ready) continue;
             {
@@ -292,19 +322,9 @@ void TranscriptionCoordinator::watchForRoom(std::stop_token token) {
     }
 }
 
-void TranscriptionCoordinator::archiveStopped(const fs::path& session, bool untakenOnly) {
-    try {
-        archiveRecordingOnly(session, untakenOnly);
-    } catch (const RoomWaiting& e) {
-        waitForRoom(session, e.subject());
-    } catch (const std::exception& e) {
-        appendSessionLog(std::string("recording-only archive deferred: ") + e.what(), session);
-    }
-}
-
 void TranscriptionCoordinator::enqueue(const fs::path& session) {
     if (!configFlag(Config::Key::transcriptionEnabled)) {
-        archiver_->post([this, session] { archiveStopped(session); });
+        archiver_->post([this, session] { archiveRecordingOnly(session); });
         return;
     }
     {
@@ -338,7 +358,7 @@ void TranscriptionCoordinator::resumePending(const fs::path& root) {
             if (std::any_of(waiting.begin(), waiting.end(), [&](const fs::path& w) { return sameSession(w, session); }))
                 continue;
             archiver_->post([this, session] {
-                if (untaken(session)) archiveStopped(session, true);
+                if (untaken(session)) archiveRecordingOnly(session, true);
             });
         }
         return;
@@ -393,7 +413,7 @@ void TranscriptionCoordinator::requeueWaiting(const fs::path& root,
         requeueHeldBackLocked();
         drainIfIdleLocked();
     }
-    for (const auto& session : queued) appendSessionLog(logLine, session);
+    for (const auto& session : queued) note(logLine, session);
     tellQueue();
 }
 
@@ -451,28 +471,31 @@ void TranscriptionCoordinator::drain() {
             report_.begin(session, title, waiting);
             if (handler) handler(*told_);
         }
+        // The meeting this run judges: what is said of the run, its
+        // failure included, goes there, wherever its folder has gone.
+        std::optional<OurMeeting> judged;
         try {
-            transcribeAndAnnounce(session);
+            transcribeAndAnnounce(session, judged);
         } catch (const SessionClaim::Busy& e) {
-            appendSessionLog(e.description(), session);
+            note(e.description(), session, judged);
         } catch (const AlreadyTranscribed&) {
         } catch (const SessionClaim::ClaimError& e) {
             if (e.kind() != SessionClaim::ClaimError::Kind::notOurs) {
-                failed(std::current_exception(), session, name);
+                failed(std::current_exception(), session, judged, name);
             }
             // Otherwise what stands under the meeting's name now is no
             // meeting of ours: nothing was done there and nothing failed.
         } catch (const RoomWaiting& e) {
-            waitForRoom(session, e.subject());
+            waitForRoom(session, e.subject(), judged);
         } catch (const Config::Unreadable& e) {
-            appendSessionLog(unreadableConfigLine(e.reason()), session);
+            note(unreadableConfigLine(e.reason()), session, judged);
             std::lock_guard lock(mutex_);
             queue_.clear();
         } catch (const platform::CancelledError&) {
             // The program is stopping: the session waits for the next start, uncounted.
-            appendSessionLog("transcription stopped before it finished — the session waits for the next run", session);
+            note("transcription stopped before it finished — the session waits for the next run", session, judged);
         } catch (...) {
-            failed(std::current_exception(), session, name);
+            failed(std::current_exception(), session, judged, name);
         }
         {
             std::lock_guard telling(telling_);
@@ -506,8 +529,13 @@ void TranscriptionCoordinator::drain() {
     if (!draining_) idle_.notify_all();
 }
 
-void TranscriptionCoordinator::failed(std::exception_ptr error, const fs::path& session, const std::string& name) {
-    appendSessionLog(std::string(transcription_log::failed) + describe(error), session);
+void TranscriptionCoordinator::failed(std::exception_ptr error, const fs::path& session,
+                                      const std::optional<OurMeeting>& judged, const std::string& name) {
+    // A run that failed before it judged anything (the stop's record could
+    // not be finished) has its failure recorded in the meeting under the
+    // name now; with none of ours there, nothing is.
+    const auto meeting = judged ? judged : OurMeeting::judge(session);
+    if (meeting) appendSessionLog(std::string(transcription_log::failed) + describe(error), *meeting);
     bool notify = true;
     std::shared_ptr<TranscriptionEngine> engine;
     {
@@ -516,7 +544,8 @@ void TranscriptionCoordinator::failed(std::exception_ptr error, const fs::path& 
         notify = !environmentalFailureNoted_;
         engine = current_;
     }
-    const auto outcome = TranscriptionFailurePolicy::record(error, session, engine, notify);
+    const auto outcome = meeting ? TranscriptionFailurePolicy::record(error, *meeting, engine, notify)
+                                 : TranscriptionFailurePolicy::Outcome::gaveUp();
     std::lock_guard lock(mutex_);
     lastOutcome_ = outcome.kind;
     if (outcome.kind == TranscriptionFailurePolicy::Outcome::Kind::deferred) {
@@ -529,14 +558,15 @@ void TranscriptionCoordinator::failed(std::exception_ptr error, const fs::path& 
 }
 
 void TranscriptionCoordinator::transcribeNow(const fs::path& session) {
+    std::optional<OurMeeting> judged;
     try {
-        transcribeAndAnnounce(session);
+        transcribeAndAnnounce(session, judged);
     } catch (const SessionClaim::Busy& e) {
-        appendSessionLog(e.description(), session);
+        note(e.description(), session, judged);
         engines_.release();
         throw;
     } catch (const Config::Unreadable& e) {
-        appendSessionLog(unreadableConfigLine(e.reason()), session);
+        note(unreadableConfigLine(e.reason()), session, judged);
         engines_.release();
         throw;
     } catch (const AlreadyTranscribed&) {
@@ -544,13 +574,16 @@ void TranscriptionCoordinator::transcribeNow(const fs::path& session) {
         return;
     } catch (const RoomWaiting& e) {
         // Not a failure of the recording: nothing is counted.
-        appendSessionLog(std::string("transcription waits: ") + e.what(), session);
+        note(std::string("transcription waits: ") + e.what(), session, judged);
         engines_.release();
         throw;
     } catch (...) {
         const auto error = std::current_exception();
-        appendSessionLog(std::string(transcription_log::failed) + describe(error), session);
-        TranscriptionFailurePolicy::record(error, session, current(), true);
+        const auto meeting = judged ? judged : OurMeeting::judge(session);
+        if (meeting) {
+            appendSessionLog(std::string(transcription_log::failed) + describe(error), *meeting);
+            TranscriptionFailurePolicy::record(error, *meeting, current(), true);
+        }
         engines_.release();
         throw;
     }
@@ -573,15 +606,19 @@ std::vector<Step> TranscriptionCoordinator::plan(const TranscriptionEngine& engi
 
 // ----- One session -------------------------------------------------------------
 
-void TranscriptionCoordinator::transcribeAndAnnounce(const fs::path& session) {
-    // What the engines' libraries say while they work for this session goes to its log.
-    SessionLog::Scope logScope(session);
+void TranscriptionCoordinator::transcribeAndAnnounce(const fs::path& session, std::optional<OurMeeting>& judged) {
     if (auto config = Config::file(); config.kind == Config::File::Kind::unreadable)
         throw Config::Unreadable(config.reason);
     setCurrent(nullptr);
-    std::optional<OurMeeting> meeting;
+    // The meeting is judged once, here: its record and tracks are read, and
+    // its transcript, record, archive, claim, hook, delivery and log
+    // written, through the folder judged, wherever that goes meanwhile.
+    // Looked at before the claim, which a disk without room could not take.
+    const OurMeeting meeting = judgedWhole(session, HeldFrames::Chance::beforeTranscription, judged);
+    // What the engines' libraries say while they work for it goes to its log.
+    SessionLog::Scope logScope(meeting);
     try {
-        transcribe(session, nullptr, meeting);
+        transcribe(meeting, nullptr);
     } catch (const AlreadyTranscribed&) {
         throw;
     } catch (const RoomWaiting&) {
@@ -591,71 +628,51 @@ void TranscriptionCoordinator::transcribeAndAnnounce(const fs::path& session) {
     } catch (...) {
         const auto error = std::current_exception();
         const auto engine = current();
-        const bool fallback = EngineResolver::configuredEngine(session) == "auto" &&
+        const bool fallback = EngineResolver::configuredEngine(meeting.folder()) == "auto" &&
                               engines_.environment().localModels && engines_.environment().localModels() && engine &&
                               engine->input() != TranscriptionInput::perTrack &&
                               TranscriptionFailurePolicy::looksLikeNetworkTrouble(error);
         if (!fallback) throw;
-        const std::string line = "cloud transcription failed (" + describe(error) + ") — retrying locally";
-        if (meeting)
-            appendSessionLog(line, *meeting);
-        else
-            appendSessionLog(line, session);
+        appendSessionLog("cloud transcription failed (" + describe(error) + ") — retrying locally", meeting);
         auto local = engines_.local(Config::transcriptionLocalEngine(), stop_.get_token());
-        transcribe(session, local, meeting);
+        transcribe(meeting, local);
     }
 
-    // From here on the meeting judged hears what is said for it.
-    std::optional<SessionLog::Scope> meetingLogScope;
-    if (meeting) meetingLogScope.emplace(*meeting);
     // Names and summary are over before the user hears of the transcript.
-    if (options_.handover.finish && meeting) {
+    if (options_.handover.finish) {
         try {
-            options_.handover.finish(*meeting);
+            options_.handover.finish(meeting);
         } catch (const std::exception& e) {
-            appendSessionLog(std::string("names and summary failed: ") + e.what(), *meeting);
+            appendSessionLog(std::string("names and summary failed: ") + e.what(), meeting);
         }
     }
     postUserNotice({localised("Vesk — transcript ready", "Vesky — расшифровка готова"), folderName(session), session});
     // The hook fires for the meeting the run judged, wherever it is now.
-    if (meeting) StopHook::fireIfOwed(*meeting, options_.onStop);
+    StopHook::fireIfOwed(meeting, options_.onStop);
     if (options_.handover.deliver) {
         auto deliver = options_.handover.deliver;
         std::lock_guard lock(mutex_);
         std::erase_if(deliveries_, [](const Delivery& d) { return d.finished->load(); });
         auto finished = std::make_shared<std::atomic<bool>>(false);
-        deliveries_.push_back({finished, platform::spawn([deliver, session, finished] {
+        deliveries_.push_back({finished, platform::spawn([deliver, meeting, finished] {
                                    struct Mark {
                                        std::atomic<bool>& finished;
                                        ~Mark() { finished = true; }
                                    } mark{*finished};
                                    try {
-                                       deliver(session);
+                                       deliver(meeting);
                                    } catch (const std::exception& e) {
-                                       appendSessionLog(std::string("delivery failed: ") + e.what(), session);
+                                       appendSessionLog(std::string("delivery failed: ") + e.what(), meeting);
                                    }
                                })});
     }
 }
 
-std::shared_ptr<TranscriptionEngine> TranscriptionCoordinator::transcribe(const fs::path& session,
-                                                                          std::shared_ptr<TranscriptionEngine> engine,
-                                                                          std::optional<OurMeeting>& judged) {
-    SessionLog::Scope logScope(session);
-    // A track read before its held frames are in would be cut short, and a
-    // session whose stop's record still waits in its manifest has none to
-    // read. Looked at before the claim, which a disk without room could not
-    // take.
-    if (!wholeOnDisk(session, HeldFrames::Chance::beforeTranscription))
-        throw RoomWaiting();
-    // The claim judges the meeting; its record and tracks are read, and the
-    // transcript, the record's notes, the archive and the claim's release
-    // written, through the folder it judged, wherever that goes meanwhile.
-    const OurMeeting meeting = SessionClaim::take(session, SessionClaim::Stage::transcribe);
-    judged = meeting;
-    // What the engines' libraries say goes to the meeting judged too.
-    SessionLog::Scope meetingLogScope(meeting);
+std::shared_ptr<TranscriptionEngine> TranscriptionCoordinator::transcribe(const OurMeeting& meeting,
+                                                                          std::shared_ptr<TranscriptionEngine> engine) {
+    const fs::path& session = meeting.path();
     const auto& folder = meeting.folder();
+    SessionClaim::acquire(meeting, SessionClaim::Stage::transcribe);
     std::optional<OfflineEchoAudio::Result> echo;
     try {
         if (folder.targetStatusOf(Transcript::jsonFileName) && !folder.targetStatusOf(TranscriptVersions::requestFileName)) {
@@ -664,7 +681,7 @@ std::shared_ptr<TranscriptionEngine> TranscriptionCoordinator::transcribe(const 
         }
 
         SessionMeta meta = SessionMeta::read(folder);
-        if (!engine) engine = engines_.engine(session, stop_.get_token());
+        if (!engine) engine = engines_.engine(folder, stop_.get_token());
         setCurrent(engine);
         report_.plan(plan(*engine, meta), session);
 
@@ -738,7 +755,7 @@ std::shared_ptr<TranscriptionEngine> TranscriptionCoordinator::transcribe(const 
         SessionClaim::release(folder);
         // The transcript is there: the meeting goes on, and an archive that
         // could not be made yet follows.
-        archiveEnded(session, archived);
+        archiveEnded(meeting, archived);
         return engine;
     } catch (...) {
         if (echo) echo->removeAudio();
@@ -787,24 +804,30 @@ std::optional<OfflineEchoAudio::Result> TranscriptionCoordinator::cancelEcho(con
 }
 
 void TranscriptionCoordinator::archiveRecordingOnly(const fs::path& session, bool untakenOnly) {
-    if (!wholeOnDisk(session, HeldFrames::Chance::beforeArchive))
-        throw RoomWaiting();
-    // The tracks, the record's notes, the claim's release and the hook go
-    // through the meeting the claim judged, wherever it goes meanwhile.
-    const OurMeeting meeting = SessionClaim::take(session, SessionClaim::Stage::transcribe);
-    const auto& folder = meeting.folder();
-    if (untakenOnly && !untaken(folder)) {
+    // The tracks, the record's notes, the claim and the hook go through the
+    // meeting judged here, wherever it goes meanwhile.
+    std::optional<OurMeeting> judged;
+    try {
+        const OurMeeting meeting = judgedWhole(session, HeldFrames::Chance::beforeArchive, judged);
+        SessionClaim::acquire(meeting, SessionClaim::Stage::transcribe);
+        const auto& folder = meeting.folder();
+        if (untakenOnly && !untaken(folder)) {
+            SessionClaim::release(folder);
+            return;
+        }
+        SessionState::update(folder, {{archiveKey, json("owed")}});
+        const auto result = TrackCompressor::compress(meeting, TrackArchiver::encode);
+        SessionState::Changes changes{{"on_stop_hook", json("owed")}};
+        if (!staysOwed(result)) changes[archiveKey] = std::nullopt;
+        SessionState::update(folder, changes);
         SessionClaim::release(folder);
-        return;
+        StopHook::fireIfOwed(meeting, options_.onStop);
+        archiveEnded(meeting, result);
+    } catch (const RoomWaiting& e) {
+        waitForRoom(session, e.subject(), judged);
+    } catch (const std::exception& e) {
+        note(std::string("recording-only archive deferred: ") + e.what(), session, judged);
     }
-    SessionState::update(folder, {{archiveKey, json("owed")}});
-    const auto result = TrackCompressor::compress(meeting, TrackArchiver::encode);
-    SessionState::Changes changes{{"on_stop_hook", json("owed")}};
-    if (!staysOwed(result)) changes[archiveKey] = std::nullopt;
-    SessionState::update(folder, changes);
-    SessionClaim::release(folder);
-    StopHook::fireIfOwed(meeting, options_.onStop);
-    archiveEnded(session, result);
 }
 
 void TranscriptionCoordinator::archiveOwed(const fs::path& session) {
@@ -812,16 +835,21 @@ void TranscriptionCoordinator::archiveOwed(const fs::path& session) {
     // meeting the claim judged.
     std::optional<OurMeeting> meeting;
     try {
-        if (!wholeOnDisk(session, HeldFrames::Chance::beforeArchive)) {
-            waitForRoom(session, RoomWaiting().subject());
-            return;
-        }
-        meeting = SessionClaim::take(session, SessionClaim::Stage::transcribe);
+        judgedWhole(session, HeldFrames::Chance::beforeArchive, meeting);
+        SessionClaim::acquire(*meeting, SessionClaim::Stage::transcribe);
+    } catch (const RoomWaiting& e) {
+        waitForRoom(session, e.subject(), meeting);
+        return;
     } catch (const SessionClaim::Busy& e) {
-        appendSessionLog(e.description(), session);
+        note(e.description(), session, meeting);
+        return;
+    } catch (const SessionClaim::ClaimError& e) {
+        // No meeting of ours under the name: nothing is owed there.
+        if (e.kind() == SessionClaim::ClaimError::Kind::notOurs) return;
+        note(std::string("the owed archive waits: ") + e.what(), session, meeting);
         return;
     } catch (const std::exception& e) {
-        appendSessionLog(std::string("the owed archive waits: ") + e.what(), session);
+        note(std::string("the owed archive waits: ") + e.what(), session, meeting);
         return;
     }
     const auto& folder = meeting->folder();
@@ -832,10 +860,12 @@ void TranscriptionCoordinator::archiveOwed(const fs::path& session) {
         TrackCompressor::discard(*meeting);
     if (!staysOwed(result)) SessionState::update(folder, {{archiveKey, std::nullopt}});
     SessionClaim::release(folder);
-    archiveEnded(session, result);
+    archiveEnded(*meeting, result);
 }
 
-void TranscriptionCoordinator::archiveEnded(const fs::path& session, TrackCompressor::Result result) {
+void TranscriptionCoordinator::archiveEnded(const OurMeeting& meeting, TrackCompressor::Result result) {
+    // The queue knows the meeting by the name it was judged under.
+    const fs::path& session = meeting.path();
     int failures = 0;
     {
         std::lock_guard lock(mutex_);
@@ -845,13 +875,13 @@ void TranscriptionCoordinator::archiveEnded(const fs::path& session, TrackCompre
             archiveFailures_.erase(resolvedText(session));
     }
     if (result == TrackCompressor::Result::waitsForRoom) {
-        waitForRoom(session, "its archive");
+        waitForRoom(session, "its archive", meeting);
     } else if (result == TrackCompressor::Result::failedForNow) {
         if (failures < archiveTries && !stop_.stop_requested()) {
-            appendSessionLog("the archive is tried again in a while", session);
+            appendSessionLog("the archive is tried again in a while", meeting);
             lookAgainLater(session);
         } else {
-            appendSessionLog("the archive is tried again at the next start", session);
+            appendSessionLog("the archive is tried again at the next start", meeting);
             std::lock_guard lock(mutex_);
             archiveFailures_.erase(resolvedText(session));
         }

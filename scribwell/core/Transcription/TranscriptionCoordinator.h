@@ -33,6 +33,7 @@
 #include "scribwell/core/PostProcessing/ProcessingProgress.h"
 #include "scribwell/core/Recording/HeldFrames.h"
 #include "scribwell/core/Resolver/EngineResolver.h"
+#include "scribwell/core/Sessions/OurMeeting.h"
 #include "scribwell/core/Sessions/OwedArchive.h"
 #include "scribwell/core/Transcription/SessionMeta.h"
 #include "scribwell/core/Transcription/StopHook.h"
@@ -100,7 +101,7 @@ public:
     struct Handover {
         // Takes the meeting the run judged, wherever its folder is by then.
         std::function<void(const OurMeeting&)> finish;
-        std::function<void(const std::filesystem::path&)> deliver;
+        std::function<void(const OurMeeting&)> deliver;
         static Handover standard();
     };
 
@@ -156,17 +157,21 @@ public:
     static bool sameSession(const std::filesystem::path& a, const std::filesystem::path& b);
 
     // ----- One session ------------------------------------------------------
-    void transcribeAndAnnounce(const std::filesystem::path& session);
-    // `judged` gets the meeting the run's claim judged, for the acts that
-    // follow the run (its hook) to take.
-    std::shared_ptr<TranscriptionEngine> transcribe(const std::filesystem::path& session,
-                                                    std::shared_ptr<TranscriptionEngine> engine,
-                                                    std::optional<OurMeeting>& judged);
+    // `judged` gets the meeting found under `session`'s name as the run
+    // began: every act of the run and of its failure takes that one,
+    // wherever its folder goes meanwhile.
+    void transcribeAndAnnounce(const std::filesystem::path& session, std::optional<OurMeeting>& judged);
+    // Claims the meeting, transcribes it, and commits, archives and
+    // releases it, all through the folder judged.
+    std::shared_ptr<TranscriptionEngine> transcribe(const OurMeeting& meeting,
+                                                    std::shared_ptr<TranscriptionEngine> engine);
     std::optional<OfflineEchoAudio::Result> cancelEcho(const OurMeeting& meeting,
                                                        const SessionMeta::Track& mic,
                                                        const SessionMeta::Track& system);
-    // With `untakenOnly`, a meeting another road took meanwhile (another
-    // copy archived it) is left as it is.
+    // The road of `enqueue` while transcription is off: the meeting's
+    // tracks archived and its hook fired, or, when that can't be done now,
+    // its log says why. With `untakenOnly`, a meeting another road took
+    // meanwhile (another copy archived it) is left as it is.
     void archiveRecordingOnly(const std::filesystem::path& session, bool untakenOnly = false);
     // Makes an archive the record says is owed (an earlier run ended during
     // it, or the disk had no room), as "keep_audio" now asks: archived, or
@@ -202,19 +207,22 @@ private:
                         const std::string& logLine);
     // Keeps `session` until what waits for room (`what`, for its log) is
     // in, then queues it again, or makes its owed archive.
-    void waitForRoom(const std::filesystem::path& session, const std::string& what);
+    void waitForRoom(const std::filesystem::path& session, const std::string& what,
+                     const std::optional<OurMeeting>& judged = std::nullopt);
     // Looks at `session` again a while later: it goes on once what it waits
     // for is there (its frames, its record, room for its owed archive).
     void lookAgainLater(const std::filesystem::path& session);
     // What follows an archive's run, the session's claim released: one that
     // waits for room waits, one that failed for now is tried again.
-    void archiveEnded(const std::filesystem::path& session, TrackCompressor::Result result);
-    // The road of `enqueue` while transcription is off.
-    void archiveStopped(const std::filesystem::path& session, bool untakenOnly = false);
+    void archiveEnded(const OurMeeting& meeting, TrackCompressor::Result result);
     void watchForRoom(std::stop_token token);
-    // The stop's record written and the held frames folded in; false while
-    // either still waits for room.
-    static bool wholeOnDisk(const std::filesystem::path& session, HeldFrames::Chance chance);
+    // The meeting under `session`'s name now, judged once, with its stop's
+    // record written and its held frames folded in through the folder
+    // judged. Throws RoomWaiting while either waits for room (`judged` has
+    // the meeting once it is judged), SessionClaim::ClaimError (notOurs)
+    // when no meeting of ours stands there.
+    static OurMeeting judgedWhole(const std::filesystem::path& session, HeldFrames::Chance chance,
+                                  std::optional<OurMeeting>& judged);
     void requeueHeldBackLocked();
     // Tells both views of the queue, the processing report (the status
     // window's line) and the status handler (the tray's line), the session
@@ -228,7 +236,9 @@ private:
     // A run of the drain that failed with `error`: logged, counted by the
     // failure policy and told as the last failure; held back when the
     // policy defers it.
-    void failed(std::exception_ptr error, const std::filesystem::path& session, const std::string& name);
+    // `judged` is the meeting the run judged: the failure is recorded there.
+    void failed(std::exception_ptr error, const std::filesystem::path& session, const std::optional<OurMeeting>& judged,
+                const std::string& name);
     void setCurrent(std::shared_ptr<TranscriptionEngine> engine);
 
     Options options_;

@@ -181,18 +181,6 @@ bool TranscriptionFailurePolicy::isPermanent(std::exception_ptr error) {
     return failure && failure->isPermanent();
 }
 
-TranscriptionFailurePolicy::Outcome TranscriptionFailurePolicy::record(std::exception_ptr error, const fs::path& session,
-                                                                       const std::shared_ptr<TranscriptionEngine>& engine,
-                                                                       bool notify) {
-    // A folder that is not a meeting of ours (a link or a folder of the
-    // user's put under the meeting's name since it was queued, which is
-    // why its claim was refused) is neither written nor told of, and
-    // nothing is offered again: there is no recording of ours there.
-    const auto meeting = OurMeeting::judge(session);
-    if (!meeting) return Outcome::gaveUp();
-    return record(error, *meeting, engine, notify);
-}
-
 TranscriptionFailurePolicy::Outcome TranscriptionFailurePolicy::record(std::exception_ptr error,
                                                                        const OurMeeting& meeting,
                                                                        const std::shared_ptr<TranscriptionEngine>&,

@@ -36,15 +36,11 @@ public:
     static std::string stateWords(Outcome::Kind kind);
 
     // Records the failure in "meta.json" (its kind and time under
-    // "transcription_failure") and the session log and tells the user.
-    // `notify` governs only the notice of a deferred session. Never throws.
-    // Only a meeting of ours (OurMeeting), opened under its own name (never
-    // through a link there), is written and told of, through that folder;
-    // any other gets nothing at all, and the outcome is `gaveUp`: nothing
-    // is offered again.
-    static Outcome record(std::exception_ptr error, const std::filesystem::path& session,
-                          const std::shared_ptr<TranscriptionEngine>& engine, bool notify);
-    // The same for a meeting judged before (the one a run claimed).
+    // "transcription_failure") and the session log of the meeting the run
+    // judged, through its folder wherever that has gone, and tells the
+    // user. `notify` governs only the notice of a deferred session. Never
+    // throws. A folder whose record stopped being ours meanwhile gets
+    // nothing at all, and the outcome is `gaveUp`: nothing is offered again.
     static Outcome record(std::exception_ptr error, const OurMeeting& meeting,
                           const std::shared_ptr<TranscriptionEngine>& engine, bool notify);
 

@@ -23,21 +23,6 @@ bool isScratch(std::string_view name, bool includingDerivedAudio) {
 
 }  // namespace
 
-std::vector<fs::path> TranscriptionScratch::items(const fs::path& session, bool includingDerivedAudio) {
-    std::vector<fs::path> result;
-    std::error_code ec;
-    fs::directory_iterator it(session, ec), end;
-    for (; !ec && it != end; it.increment(ec))
-        if (isScratch(it->path().filename().string(), includingDerivedAudio)) result.push_back(it->path());
-    std::sort(result.begin(), result.end(),
-              [](const fs::path& a, const fs::path& b) { return a.filename().string() < b.filename().string(); });
-    return result;
-}
-
-std::vector<std::string> TranscriptionScratch::remove(const fs::path& session, bool includingDerivedAudio) {
-    return remove(OurMeeting::open(session), includingDerivedAudio);
-}
-
 std::vector<std::string> TranscriptionScratch::remove(const platform::OpenFolder& folder, bool includingDerivedAudio) {
     // Only from a meeting of ours, and through the folder judged to be one:
     // each leftover it lists by its name there, a link removed itself (its

@@ -15,15 +15,10 @@ namespace scribwell {
 
 class TranscriptionScratch {
 public:
-    // The scratch items that exist now, sorted by name. Never fails.
-    static std::vector<std::filesystem::path> items(const std::filesystem::path& session, bool includingDerivedAudio);
-    // Removes them from a meeting of ours (OurMeeting; from any other folder
-    // nothing) through the folder judged to be one (a symbolic link is
-    // removed itself, never what it points to) and answers the names
-    // removed; logs them in the session log. Never fails.
-    static std::vector<std::string> remove(const std::filesystem::path& session, bool includingDerivedAudio);
-    // The same in a meeting's folder already open: what it lists now, and
-    // nothing when it is no meeting of ours.
+    // Removes the scratch from a meeting's folder already open, as it lists it
+    // now (a symbolic link is removed itself, never what it points to), and
+    // answers the names removed; logs them in the session log. From a
+    // folder that is no meeting of ours (OurMeeting), nothing. Never fails.
     static std::vector<std::string> remove(const platform::OpenFolder& folder, bool includingDerivedAudio);
 };
 

@@ -124,7 +124,7 @@ TEST_P(HeldFramesOnAFullDisk, WaitBesideTheTrackAndReachTheArchiveOnceThereIsRoo
     TranscriptionCoordinator::Options options;
     options.onStop = [] { return std::optional<std::string>(); };
     options.handover.finish = [](const OurMeeting&) {};
-    options.handover.deliver = [](const fs::path&) {};
+    options.handover.deliver = [](const OurMeeting&) {};
     options.roomRetry = 50ms;
 
     // A small btrfs keeps its metadata with its data and sets aside far more

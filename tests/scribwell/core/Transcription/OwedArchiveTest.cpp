@@ -35,7 +35,7 @@ TranscriptionCoordinator::Options quietOptions(std::shared_ptr<TranscriptionEngi
     options.engine = std::move(engine);
     options.onStop = [] { return std::optional<std::string>(); };
     options.handover.finish = [](const OurMeeting&) {};
-    options.handover.deliver = [](const fs::path&) {};
+    options.handover.deliver = [](const OurMeeting&) {};
     options.roomRetry = 50ms;
     return options;
 }

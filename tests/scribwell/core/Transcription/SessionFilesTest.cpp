@@ -168,17 +168,17 @@ TEST(TranscriptionScratch, RemovesWorkingFilesKeepsDerivedAudioUnlessAskedAndNev
     dir.write("precious/keep.txt", "keep");
     fs::create_directory_symlink(dir / "precious", session / "openai-slices");
 
-    EXPECT_EQ(TranscriptionScratch::remove(session, false),
+    EXPECT_EQ(TranscriptionScratch::remove(OurMeeting::open(session), false),
               (std::vector<std::string>{".transcription-aec-7f3e", "openai-slices", "transcript.openai.0123.json"}));
     EXPECT_TRUE(fs::exists(dir / "precious/keep.txt"));
     EXPECT_TRUE(fs::exists(session / "mixed.m4a"));
     EXPECT_TRUE(logHas(session, "removed what transcribing left behind: .transcription-aec-7f3e, openai-slices, "
                                 "transcript.openai.0123.json"));
 
-    EXPECT_EQ(TranscriptionScratch::remove(session, true), (std::vector<std::string>{"mixed.m4a"}));
+    EXPECT_EQ(TranscriptionScratch::remove(OurMeeting::open(session), true), (std::vector<std::string>{"mixed.m4a"}));
     EXPECT_TRUE(fs::exists(session / "mic.caf"));
     const auto lines = logLines(session).size();
-    EXPECT_TRUE(TranscriptionScratch::remove(session, true).empty());
+    EXPECT_TRUE(TranscriptionScratch::remove(OurMeeting::open(session), true).empty());
     EXPECT_EQ(logLines(session).size(), lines);  // nothing removed, nothing logged
 
     // A folder of the user's own (a record of other keys) keeps what is
@@ -186,7 +186,7 @@ TEST(TranscriptionScratch, RemovesWorkingFilesKeepsDerivedAudioUnlessAskedAndNev
     dir.write("theirs/meta.json", R"({"project": "survey"})");
     dir.write("theirs/openai-slices/part1.txt", "mine");
     dir.write("theirs/mixed.m4a", "mine");
-    EXPECT_TRUE(TranscriptionScratch::remove(dir / "theirs", true).empty());
+    EXPECT_TRUE(TranscriptionScratch::remove(OurMeeting::open(dir / "theirs"), true).empty());
     EXPECT_TRUE(fs::exists(dir / "theirs/openai-slices/part1.txt"));
     EXPECT_TRUE(fs::exists(dir / "theirs/mixed.m4a"));
     EXPECT_FALSE(fs::exists(dir / "theirs/transcribe.log"));
@@ -245,13 +245,14 @@ TEST(TranscriptionFailurePolicy, DefersCountsAndGivesUpKeepingTheAudio) {
     Notices notices;
     auto session = home.session("2026-12-13 sync", {{"files", {{"mic", "mic.caf"}, {"system", "system.caf"}}}},
                                 {{"mic.caf", 0.3}, {"system.caf", 0.3}});
+    const auto meeting = OurMeeting::judge(session).value();
     using Outcome = TranscriptionFailurePolicy::Outcome;
 
     // The machine's fault: not counted, notice only when asked.
     auto net = error(platform::NetError(platform::UrlErrorCode::timedOut, "timed out"));
-    EXPECT_EQ(TranscriptionFailurePolicy::record(net, session, nullptr, false), Outcome::deferred());
+    EXPECT_EQ(TranscriptionFailurePolicy::record(net, meeting, nullptr, false), Outcome::deferred());
     EXPECT_TRUE(notices.posted.empty());
-    EXPECT_EQ(TranscriptionFailurePolicy::record(net, session, nullptr, true), Outcome::deferred());
+    EXPECT_EQ(TranscriptionFailurePolicy::record(net, meeting, nullptr, true), Outcome::deferred());
     ASSERT_EQ(notices.posted.size(), 1u);
     EXPECT_EQ(notices.posted[0].first, "Vesk — transcription is waiting");
     // The body says why and what happens next, not where to look.
@@ -261,14 +262,14 @@ TEST(TranscriptionFailurePolicy, DefersCountsAndGivesUpKeepingTheAudio) {
     EXPECT_FALSE(SessionState::value(session, "transcription_attempts"));
     // A transcript that a full disk would not take waits the same way.
     EXPECT_EQ(TranscriptionFailurePolicy::record(error(platform::FileError("couldn't write transcript.json", ENOSPC)),
-                                                 session, nullptr, false),
+                                                 meeting, nullptr, false),
               Outcome::deferred());
     EXPECT_FALSE(SessionState::value(session, "transcription_attempts"));
 
     auto plain = error(std::runtime_error("engine crashed"));
-    EXPECT_EQ(TranscriptionFailurePolicy::record(plain, session, nullptr, false), Outcome::willRetry(1));
-    EXPECT_EQ(TranscriptionFailurePolicy::record(plain, session, nullptr, false), Outcome::willRetry(2));
-    EXPECT_EQ(TranscriptionFailurePolicy::record(plain, session, nullptr, false), Outcome::gaveUp());
+    EXPECT_EQ(TranscriptionFailurePolicy::record(plain, meeting, nullptr, false), Outcome::willRetry(1));
+    EXPECT_EQ(TranscriptionFailurePolicy::record(plain, meeting, nullptr, false), Outcome::willRetry(2));
+    EXPECT_EQ(TranscriptionFailurePolicy::record(plain, meeting, nullptr, false), Outcome::gaveUp());
     auto record = readJson(session / "meta.json");
     EXPECT_EQ(record["transcription_attempts"], 3);
     EXPECT_EQ(record["transcription_failed"], "engine crashed");
@@ -282,7 +283,7 @@ TEST(TranscriptionFailurePolicy, DefersCountsAndGivesUpKeepingTheAudio) {
     // A permanent error gives up at once; an attempt count that is not a number counts as none.
     interface_language::Scope russian(InterfaceLanguage::russian);
     auto other = home.session("other", {{"files", {{"mic", "mic.caf"}}}, {"transcription_attempts", "2"}});
-    EXPECT_EQ(TranscriptionFailurePolicy::record(error(Permanent()), other, nullptr, true), Outcome::gaveUp());
+    EXPECT_EQ(TranscriptionFailurePolicy::record(error(Permanent()), OurMeeting::judge(other).value(), nullptr, true), Outcome::gaveUp());
     EXPECT_EQ(SessionState::value(other, "transcription_attempts"), json(1));
     EXPECT_TRUE(logHas(other, "giving up: unreadable audio — retrying cannot change this"));
     EXPECT_EQ(notices.posted.back().first, "Vesky — расшифровать не удалось");
@@ -290,17 +291,16 @@ TEST(TranscriptionFailurePolicy, DefersCountsAndGivesUpKeepingTheAudio) {
     // A folder another live process holds: the audio is left as it is.
     auto held = home.session("held", {{"files", {{"mic", "mic.caf"}}}}, {{"mic.caf", 0.3}});
     std::ofstream(held / ".transcribing.json") << json{{"pid", 1}, {"started", isoDateNow()}, {"stage", "finish"}};
-    EXPECT_EQ(TranscriptionFailurePolicy::record(error(Permanent()), held, nullptr, true), Outcome::gaveUp());
+    EXPECT_EQ(TranscriptionFailurePolicy::record(error(Permanent()), OurMeeting::judge(held).value(), nullptr, true), Outcome::gaveUp());
     EXPECT_TRUE(logHas(held, "audio left uncompressed — "));
     EXPECT_TRUE(fs::exists(held / "mic.caf"));
 }
 
 
-// A meeting queued for transcription whose name a link or a folder of the
-// user's took since (its claim is refused for that): whatever the failure,
-// the policy writes nothing there, tells nothing of it and offers nothing
-// again; the meeting's own folder, wherever it went, keeps the count.
-TEST(TranscriptionFailurePolicy, AFolderSwappedInAfterTheScanGetsNoWriteAtAll) {
+// A meeting whose name a link or a folder of the user's took after it was
+// judged: whatever the failure, it is recorded and told of in the meeting's
+// own folder, wherever it went, and the user's folder gets no write.
+TEST(TranscriptionFailurePolicy, AFailureOfAMeetingSwappedAwayIsRecordedInItsOwnFolderAlone) {
     using Outcome = TranscriptionFailurePolicy::Outcome;
     struct Case {
         const char* what;
@@ -329,10 +329,6 @@ TEST(TranscriptionFailurePolicy, AFolderSwappedInAfterTheScanGetsNoWriteAtAll) {
             const auto judged = OurMeeting::judge(dir);
             ASSERT_TRUE(judged);
             foreigntest::swapIn(dir, user, moved, link);
-
-            EXPECT_EQ(TranscriptionFailurePolicy::record(c.error, dir, nullptr, true), Outcome::gaveUp());
-            EXPECT_EQ(foreigntest::contentsOf(link ? user : dir), before);
-            EXPECT_TRUE(notices.posted.empty());
 
             EXPECT_EQ(TranscriptionFailurePolicy::record(c.error, *judged, nullptr, true), c.judged);
             EXPECT_TRUE(readJson(moved / "meta.json").contains(c.key));

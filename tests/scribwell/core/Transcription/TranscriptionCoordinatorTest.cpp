@@ -91,6 +91,8 @@ struct Pipeline {
     std::function<void()> onFinish;
     std::unique_ptr<TranscriptionCoordinator> coordinator;
     ProcessingReport report;
+    // Where each delivery found the meeting it was handed.
+    std::vector<fs::path> deliveredTo;
 
     UserNoticeRoute route{[this](const UserNotice& n) { recorder.add("notice " + n.title + " | " + n.body); }};
 
@@ -100,7 +102,11 @@ struct Pipeline {
             recorder.add("finish " + m.path().filename().string());
             if (onFinish) onFinish();
         };
-        options.handover.deliver = [this](const fs::path& s) { recorder.add("deliver " + s.filename().string()); };
+        options.handover.deliver = [this](const OurMeeting& m) {
+            recorder.add("deliver " + m.path().filename().string());
+            std::lock_guard lock(recorder.mutex);
+            deliveredTo.push_back(m.whereNow());
+        };
         coordinator = std::make_unique<TranscriptionCoordinator>(std::move(options));
         coordinator->setStatusHandler([this](const Status& s) {
             std::lock_guard lock(recorder.mutex);
@@ -223,7 +229,7 @@ TEST(TranscriptionCoordinator, AFinishedDeliveryGivesItsThreadBack) {
     TestHome home;
     std::atomic<int> delivered = 0;
     auto options = withEngine(perTrackEngine({line(0.2, 1.0, "Hello there.")}, {}));
-    options.handover.deliver = [&](const fs::path&) { ++delivered; };
+    options.handover.deliver = [&](const OurMeeting&) { ++delivered; };
     TranscriptionCoordinator coordinator(std::move(options));
     long before = 0;
     const int sessions = 10;
@@ -517,8 +523,93 @@ TEST(TranscriptionCoordinator, AMeetingSwappedAtAnyMomentOfItsRunKeepsItsOwnAudi
             const std::string there = fs::canonical(moved).string();
             EXPECT_EQ(testsupport::readText(heard), there + "\n" + there + "\n");
             EXPECT_TRUE(logHas(moved, "on_stop hook started"));
+            // Delivery is handed the meeting where it went.
+            ASSERT_TRUE(comesTrue([&] {
+                std::lock_guard lock(pipeline.recorder.mutex);
+                return !pipeline.deliveredTo.empty();
+            }));
+            {
+                std::lock_guard lock(pipeline.recorder.mutex);
+                EXPECT_EQ(pipeline.deliveredTo, std::vector<fs::path>{there});
+            }
             // The user's folder, byte for byte.
             EXPECT_EQ(foreigntest::contentsOf(link ? user : session), before) << testsupport::readText((link ? user : session) / "transcribe.log");
+        }
+    }
+}
+
+// A run that fails after the meeting's folder was moved away and a folder
+// of the user's (a copy of the meeting's record, 700 Hz tracks) or a link
+// to it put under its name: the failure is recorded, logged and, when the
+// run gives up, the audio archived in the meeting's own folder, wherever it
+// went; the user's folder keeps every byte.
+TEST(TranscriptionCoordinator, AFailedRunOfAMeetingSwappedAwayIsRecordedInTheMeetingItself) {
+    enum class Fault { ofTheRecording, ofTheMachine, noSpeech };
+    struct Case {
+        const char* name;
+        Fault fault;
+        bool atOnce = false;  // asked for at once (the command line), not queued
+    };
+    const Case cases[] = {{"a fault of the recording", Fault::ofTheRecording},
+                          {"no connection", Fault::ofTheMachine},
+                          {"no speech, given up", Fault::noSpeech},
+                          {"no speech, asked for at once", Fault::noSpeech, true}};
+    for (const auto& c : cases) {
+        for (const bool link : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (link ? ", a link to the user's folder" : ", the user's folder itself"));
+            TestHome home(json{{"offline_echo_cancellation", false}, {"keep_audio", true}});
+            const auto session = home.session("2026-12-13 sync", {{"files", {{"mic", "mic.caf"}, {"system", "system.caf"}}}});
+            writeHz(session / "mic.caf", 440);
+            writeHz(session / "system.caf", 550);
+            const fs::path user = home.root() / "Survey", moved = home.root() / "moved";
+            fs::create_directories(user);
+            fs::copy_file(session / "meta.json", user / "meta.json");
+            writeHz(user / "mic.caf", 700);
+            writeHz(user / "system.caf", 700);
+            const auto before = foreigntest::contentsOf(user);
+
+            auto engine = std::make_shared<ScriptedEngine>(
+                "parakeet", TranscriptionInput::perTrack, [&](const fs::path&, int call) -> Segments {
+                    if (call == 0) foreigntest::swapIn(session, user, moved, link);
+                    switch (c.fault) {
+                    case Fault::ofTheRecording: throw std::runtime_error("decoder blew up");
+                    case Fault::ofTheMachine:
+                        throw platform::NetError(platform::UrlErrorCode::notConnectedToInternet, "offline");
+                    case Fault::noSpeech: break;
+                    }
+                    return {line(0.1, 0.9, "   ")};
+                });
+            Pipeline pipeline(withEngine(engine));
+            if (c.atOnce)
+                EXPECT_THROW(pipeline.coordinator->transcribeNow(session), TranscriptionCoordinator::EmptyTranscript);
+            else
+                pipeline.run(session);
+
+            const auto record = readJson(moved / "meta.json");
+            EXPECT_TRUE(record.contains("transcription_failure")) << record.dump();
+            EXPECT_TRUE(logHas(moved, "transcription failed: "));
+            switch (c.fault) {
+            case Fault::ofTheRecording:
+                EXPECT_EQ(record.value("transcription_attempts", 0), 1);
+                EXPECT_EQ(toneOf(moved / "mic.caf"), 440);
+                break;
+            case Fault::ofTheMachine:
+                EXPECT_EQ(record.value("transcription_deferred", false), true);
+                EXPECT_FALSE(record.contains("transcription_attempts"));
+                EXPECT_EQ(toneOf(moved / "mic.caf"), 440);
+                break;
+            case Fault::noSpeech:
+                // Given up: the meeting's own tracks are archived where it went.
+                EXPECT_TRUE(record.contains("transcription_failed"));
+                EXPECT_EQ(toneOf(moved / "audio.m4a", 0), 440);
+                EXPECT_EQ(toneOf(moved / "audio.m4a", 1), 550);
+                EXPECT_EQ(record["files"], (json{{"mic", "audio.m4a"}, {"system", "audio.m4a"}}));
+                break;
+            }
+            EXPECT_FALSE(fs::exists(moved / SessionClaim::fileName));
+            // The user's folder, byte for byte.
+            EXPECT_EQ(foreigntest::contentsOf(link ? user : session), before)
+                << testsupport::readText((link ? user : session) / "meta.json");
         }
     }
 }
@@ -698,7 +789,7 @@ TEST(TranscriptionFailurePolicy, RecordsEachFailuresKindAndTimeFromItsTypeWhatev
     for (const auto& c : cases) {
         auto session = home.session(c.name, {{"files", {{"mic", "mic.caf"}}}}, {{"mic.caf", 0.3}});
         const auto before = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
-        TranscriptionFailurePolicy::record(c.error, session, nullptr, false);
+        TranscriptionFailurePolicy::record(c.error, OurMeeting::judge(session).value(), nullptr, false);
         const auto stored = readJson(session / "meta.json")["transcription_failure"];
         EXPECT_EQ(stored["kind"], c.kind) << c.name;
         const auto trouble = TranscriptionTrouble::read(session);
@@ -715,7 +806,7 @@ TEST(TranscriptionFailurePolicy, RecordsEachFailuresKindAndTimeFromItsTypeWhatev
     // A failure retrying cannot change gives up, and reads so.
     auto session = home.session("silent", {{"files", {{"mic", "mic.caf"}}}}, {{"mic.caf", 0.3}});
     TranscriptionFailurePolicy::record(std::make_exception_ptr(CloudHTTP::Failure::rejected("openai", "upload", 400, "x")),
-                                       session, nullptr, false);
+                                       OurMeeting::judge(session).value(), nullptr, false);
     const auto trouble = TranscriptionTrouble::read(session);
     ASSERT_TRUE(trouble);
     EXPECT_TRUE(trouble->gaveUp);
