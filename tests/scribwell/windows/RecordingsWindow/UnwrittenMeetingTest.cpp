@@ -118,6 +118,8 @@ TEST(UnwrittenMeeting, AloneItIsTheLibrarysEntryNotAnEmptyList) {
     EXPECT_EQ(library.window->detailTitle->text(), "Weekly sync");
     EXPECT_NE(library.window->detailTitle->text(), "No recordings yet");
     EXPECT_EQ(library.rowStatuses(), std::vector<std::string>{"Waiting for room on the disk · held in memory"});
+    library.window->showSection(RecordingsWindow::Section::home);
+    screenshots::checkBothLooks(library.window->panel, QStringLiteral("recordings-home-waits-for-room"));
 }
 
 TEST(UnwrittenMeeting, ItSaysItWaitsOffersNothingOfItsFilesAndBecomesTheMeetingOnceWritten) {
