@@ -11,6 +11,8 @@
 #include "Fixtures.h"
 #include "PrivateBus.h"
 #include "Screenshots.h"
+#include "platform/fs/OpenFolder.h"
+#include "scribwell/core/Sessions/BeginningFolder.h"
 #include "scribwell/core/Sessions/RecordingManifest.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
 #include "scribwell/windows/Controls/VeskButton.h"
@@ -190,4 +192,28 @@ TEST(UnwrittenMeeting, ItSaysItWaitsOffersNothingOfItsFilesAndBecomesTheMeetingO
         ASSERT_TRUE(testbus::waitUntil([&] { return !w.player->isLoading(); }, std::chrono::seconds(15)));
         EXPECT_TRUE(w.player->hasPlayer());
     }
+}
+
+// A start whose folder the full disk keeps its first files out of: this
+// process holds the folder it made, and the window lists it as a recording
+// whose audio waits in memory, by its folder's name.
+TEST(UnwrittenMeeting, AStartThatWaitsForRoomIsListedAsARecordingHeldInMemory) {
+    testsupport::TempHome home;
+    interface_language::Scope english{InterfaceLanguage::english};
+    const fs::path root = home.path() / "Recordings";
+    fs::create_directories(root);
+    const std::string name = "2025.03.04-1200";
+    auto held = BeginningFolder::held();
+    ASSERT_EQ(held.make(platform::OpenFolder(root), name), 0);
+
+    RecordingsWindow window(root);
+    ASSERT_TRUE(testbus::waitUntil([&] { return window.scanning == 0 && !window.items.empty(); }, std::chrono::seconds(20)));
+    ASSERT_EQ(window.items.size(), 1u);
+    const auto& item = window.items[0];
+    ASSERT_TRUE(item.unwritten);
+    EXPECT_TRUE(item.unwritten->recording);
+    EXPECT_EQ(item.name, name);
+    EXPECT_EQ(RecordingLines::statusLine(item, false), "Recording · held in memory until the disk has room");
+    EXPECT_EQ(RecordingLines::noticeLine(item), RecordingLines::unwrittenNotice(*item.unwritten));
+    EXPECT_EQ(window.detailTitle->text().toStdString(), name);
 }
