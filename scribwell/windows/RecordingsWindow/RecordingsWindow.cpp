@@ -1512,8 +1512,8 @@ void RecordingsWindow::showDetail() {
     // 16. No meeting.
     if (!item) {
         detailTitle->setText(items.empty() ? recordingWaitsForRoom
-                                                 ? localisedQString("A recording waits for room on the disk: it appears here once it is saved",
-                                                                    "Запись ждёт места на диске: она появится здесь, когда сохранится")
+                                                 ? localisedQString("A recording waits for room on the disk: it appears here once it stops",
+                                                                    "Запись ждёт места на диске: она появится здесь, когда остановится")
                                                  : localisedQString("No recordings yet", "Записей пока нет")
                                            : localisedQString("Select a recording", "Выберите запись"));
         openingLabel->clear();
