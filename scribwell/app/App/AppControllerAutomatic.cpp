@@ -192,7 +192,7 @@ void AppController::showRoomWait() {
                               "запись ждёт места на диске — не закрывайте Vesky");
     menuBar_->showTranscription(statusLine());
     if (window_) {
-        window_->updateTranscription(statusLine());
+        window_->updateRoomWait(waits);
         window_->updateHint();
     }
     if (recordingsBuilt_ && recordings_) {
@@ -203,9 +203,9 @@ void AppController::showRoomWait() {
 
 void AppController::showTranscription(const TranscriptionCoordinator::Status& status) {
     transcriptionShown_ = transcriptionLine(status);
-    const auto line = statusLine();
-    menuBar_->showTranscription(line);
-    if (window_) window_->updateTranscription(line);
+    menuBar_->showTranscription(statusLine());
+    // The status window says a wait for room in its own lines.
+    if (window_) window_->updateTranscription(transcriptionShown_);
     // A failed run says why, from what it left in the session folder,
     // unless the model it waited for has come since.
     shownTrouble_.reset();

@@ -110,6 +110,8 @@ void StatusWindowAdapter::updateTranscriptionTrouble(const std::optional<std::st
     window_->updateTranscriptionTrouble(sentence);
 }
 
+void StatusWindowAdapter::updateRoomWait(bool waits) { window_->updateRoomWait(waits); }
+
 void StatusWindowAdapter::updateTranscription(const std::optional<std::string>& line) {
     window_->updateTranscription(line);
 }

@@ -48,6 +48,7 @@ public:
     void updateConfigProblem(const std::optional<std::string>& headline) override;
     void updateTranscription(const std::optional<std::string>& line) override;
     void updateTranscriptionTrouble(const std::optional<std::string>& sentence) override;
+    void updateRoomWait(bool waits) override;
     void setAutoRecordChecked(bool on) override;
     void setLiveChecked(bool on) override;
     void setInTaskbar(bool on) override;

@@ -85,6 +85,23 @@ public:
         bool ours = true;
         // Why the transcript step is not done, when a run failed (full detail only).
         std::optional<TranscriptionTrouble> transcriptTrouble;
+        // A meeting that is not on the disk yet, as the recordings window
+        // lists it from its folder's state (FolderState `waiting` or
+        // `starting`): its record and the last of its audio are held in
+        // memory until the disk takes them. Nothing in its folder is a
+        // meeting's file until then, so nothing is done to it; once written
+        // it is an item like any other. The inventory's own scan never
+        // sets it.
+        struct Unwritten {
+            enum class Cause {
+                room,      // the disk has no room: it is written once there is
+                readOnly,  // the disk turned read-only: nothing more goes in until it can be written
+            };
+            Cause cause = Cause::room;
+            bool recording = false;  // it is still being recorded (its start waits for room)
+            bool operator==(const Unwritten&) const = default;
+        };
+        std::optional<Unwritten> unwritten;
 
         // "yyyy-MM-dd HH:mm" in the local time zone.
         static std::string stamp(SystemTime time);

@@ -409,8 +409,7 @@ void StatusWindow::update(State state, const std::optional<std::string>& elapsed
     pauseButton_->setHidden(idle);
     switch (state) {
     case State::idle:
-        stateLabel_->setText(localisedQString("Ready to record", "Готово к записи"));
-        BrandAppearance::tintText(stateLabel_, Tone(Brand::ink));
+        showIdleState();
         BrandAppearance::tintText(timerLabel_, Tone(Brand::ink));
         toggleButton_->show(localisedQString("Start recording", "Начать запись"), QStringLiteral("mic.fill"), VeskButton::Kind::primary);
         pauseButton_->show(localisedQString("Pause", "Пауза"), QStringLiteral("pause.fill"), std::nullopt);
@@ -480,6 +479,24 @@ void StatusWindow::updateTranscriptionTrouble(const std::optional<std::string>& 
     growToFitContent();
 }
 
+void StatusWindow::updateRoomWait(bool waits) {
+    if (waits == roomWait_) return;
+    roomWait_ = waits;
+    if (!recording_) showIdleState();
+    updateHint();
+    growToFitContent();
+}
+
+void StatusWindow::showIdleState() {
+    if (roomWait_) {
+        stateLabel_->setText(localisedQString("Waiting for disk space", "Ждёт места на диске"));
+        BrandAppearance::tintText(stateLabel_, Tone(Brand::warning));
+    } else {
+        stateLabel_->setText(localisedQString("Ready to record", "Готово к записи"));
+        BrandAppearance::tintText(stateLabel_, Tone(Brand::ink));
+    }
+}
+
 void StatusWindow::updateConfigProblem(const std::optional<std::string>& line) {
     configProblemLabel_->setText(line ? toQString(*line) : QString());
     configProblemLabel_->setToolTip(line ? toQString(*line) : QString());
@@ -488,14 +505,22 @@ void StatusWindow::updateConfigProblem(const std::optional<std::string>& line) {
 }
 
 void StatusWindow::updateHint() {
-    hintLabel_->setHidden(recording_);
-    if (processing_->isHidden() && transcribing_)
+    // What holds a recording back and what the user can do is said while
+    // it records too; a transcription under way then shows in its own line.
+    hintLabel_->setHidden(recording_ && !roomWait_);
+    if (roomWait_)
+        hintLabel_->setText(localisedQString(
+            "The disk is full: the recording is kept in memory until some space is freed, then saved by itself. "
+            "Keep Vesk running.",
+            "Диск заполнен: запись хранится в памяти, пока не освободится место, и тогда сохранится сама. "
+            "Не закрывайте Vesky."));
+    else if (processing_->isHidden() && transcribing_)
         hintLabel_->setText(toQString(*transcribing_));
     else if (autoRecordCheckbox_->isOn())
         hintLabel_->setText(localisedQString("Watching for calls", "Следит за звонками"));
     else
         hintLabel_->setText(localisedQString("Records when you press", "Запись только вручную"));
-    transcriptionLabel_->setVisible(recording_ && transcribing_ && processing_->isHidden());
+    transcriptionLabel_->setVisible((recording_ || roomWait_) && transcribing_ && processing_->isHidden());
 }
 
 void StatusWindow::updateLive(const LiveTranscript::Snapshot& snapshot) {

@@ -78,6 +78,10 @@ public:
     void updateTranscription(const std::optional<std::string>& line);
     // Why the last transcription failed and what to do, in a sentence; none hides it.
     void updateTranscriptionTrouble(const std::optional<std::string>& sentence);
+    // Whether a stopped recording waits for room on the disk, its audio held
+    // in memory: while idle, the window says so, and what to do, in place
+    // of "Ready to record".
+    void updateRoomWait(bool waits);
     void updateConfigProblem(const std::optional<std::string>& line);
     void updateLive(const LiveTranscript::Snapshot& snapshot);
     // Grows the window when its rows no longer fit; never shrinks it.
@@ -163,6 +167,8 @@ private:
     void placeLiveLine();
     void paintIcon();
     void paintLights();
+    // The state line while no recording runs: ready, or waiting for room.
+    void showIdleState();
     void saveFrame();
     void restoreFrame();
     // Hidden, or minimised into the taskbar while the window keeps its entry there.
@@ -217,6 +223,7 @@ private:
     std::optional<int> heightBeforeLive_;
     bool liveRevealedAfterStop_ = false;
     bool recording_ = false;
+    bool roomWait_ = false;
     bool leavesWithFocus_ = false;
     bool leaveObserver_ = false;
     std::optional<std::string> transcribing_;

@@ -684,6 +684,8 @@ void MeetingDetailActions::menuWillOpen(QMenu& menu, int row) {
         }
     QList<QAction*> all = menu.actions();
     if (all.isEmpty() || !all.last()->menu()) return;
+    // A meeting not on the disk yet has no record to file it in.
+    all.last()->setEnabled(!(item && item->unwritten));
     for (QAction* entry : all.last()->menu()->actions()) {
         QVariant data = entry->data();
         entry->setCheckable(data.isValid());

@@ -59,6 +59,7 @@ std::string MeetingRules::allDone() {
 MeetingRules::Decision MeetingRules::decision(const Item& item, const PostProcessor::Policy& policy,
                                               bool transcriptionEnabled) {
     using D = Decision::Kind;
+    if (item.unwritten) return {D::refuse, notWrittenYet(item)};
     if (auto refused = configRefusal()) return {D::refuse, *refused};
     if (item.transcript.kind == Kind::done)
         return owes(PostProcessor::outstanding(item.dir, policy)) ? Decision{D::finish, {}} : Decision{D::nothingToDo, {}};
@@ -85,6 +86,14 @@ std::optional<std::string> MeetingRules::inlineRetranscribeTitle(const Item& ite
 std::string MeetingRules::notOurs() {
     return localised("This folder isn't a recording of Vesk's own, so Vesk leaves it as it is.",
                      "Эта папка не запись Vesk, поэтому Vesk её не трогает.");
+}
+
+std::string MeetingRules::notWrittenYet(const Item& item) {
+    if (item.unwritten && item.unwritten->cause == Item::Unwritten::Cause::readOnly)
+        return localised("The meeting is saved first, once its disk can be written again.",
+                         "Сначала встреча сохранится — когда на её диск снова можно будет писать.");
+    return localised("The meeting is saved first, once the disk has room.",
+                     "Сначала встреча сохранится — когда на диске появится место.");
 }
 
 std::optional<std::string> MeetingRules::retranscriptionRefusal(const Path& dir) {
@@ -260,6 +269,13 @@ std::string MeetingRules::waitingLine(const Item& item) {
 MeetingRules::Buttons MeetingRules::buttons(const std::optional<Item>& item, const std::optional<Version>& chosen,
                                             const std::optional<Path>& shown, bool working) {
     Buttons b;
+    if (item && item->unwritten) {
+        // Not on the disk yet: nothing of the meeting's can be read, played,
+        // changed or sent. Its folder is there to be looked at.
+        b.openFolder = true;
+        if (!working) b.retranscribeWhyNot = b.rebuildWhyNot = notWrittenYet(*item);
+        return b;
+    }
     bool request = chosen && chosen->isRequest;
     bool failedStep = item && (item->summary.kind == Kind::failed || item->speakers.kind == Kind::failed);
     b.waiting = item && TranscriptVersions::requestWaits(item->dir);

@@ -42,6 +42,9 @@ public:
     static std::optional<std::string> retranscriptionRefusal(const Path& dir);
     // Why nothing is done to a listed folder that is not a meeting of ours.
     static std::string notOurs();
+    // Why nothing is done yet to a listed meeting that is not on the disk
+    // yet (Item::unwritten).
+    static std::string notWrittenYet(const Item& item);
     // Asks for a new transcript, with `engine` in place of the configured one;
     // nothing on success, else the sentence to show. A failed request puts
     // the earlier engine choice back.

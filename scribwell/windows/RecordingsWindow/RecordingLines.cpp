@@ -69,6 +69,7 @@ std::string RecordingLines::dateLine(const Item& item) {
 }
 
 std::string RecordingLines::statusLine(const Item& item, bool showingProject) {
+    if (item.unwritten) return unwrittenStatus(*item.unwritten);
     std::optional<std::string> processing;
     switch (item.transcript.kind) {
     case Kind::done:
@@ -115,7 +116,39 @@ std::string RecordingLines::statusLine(const Item& item, bool showingProject) {
     return line;
 }
 
+std::string RecordingLines::unwrittenStatus(const Item::Unwritten& unwritten) {
+    using Cause = Item::Unwritten::Cause;
+    if (unwritten.cause == Cause::readOnly)
+        return localised("Not saved: the disk is read-only", "Не сохранена: диск только для чтения");
+    if (unwritten.recording)
+        return localised("Recording · held in memory until the disk has room", "Идёт запись · в памяти, пока на диске нет места");
+    return localised("Waiting for room on the disk · held in memory", "Ждёт места на диске · хранится в памяти");
+}
+
+std::string RecordingLines::unwrittenNotice(const Item::Unwritten& unwritten) {
+    using Cause = Item::Unwritten::Cause;
+    if (unwritten.cause == Cause::readOnly)
+        return localised("Not saved yet: the disk holding it has become read-only, so nothing more of it is written. "
+                         "What is kept in memory is saved once the disk can be written again; keep Vesk running, "
+                         "and check the disk.",
+                         "Ещё не сохранена: диск с записью стал доступен только для чтения, и на него ничего не "
+                         "записывается. То, что хранится в памяти, сохранится, когда на диск снова можно будет писать; "
+                         "не закрывайте Vesky и проверьте диск.");
+    if (unwritten.recording)
+        return localised("Being recorded: the disk is full, so its audio is kept in memory until some space is freed, "
+                         "and saved by itself then. Keep Vesk running until it is.",
+                         "Идёт запись: диск заполнен, поэтому звук хранится в памяти, пока не освободится место, и "
+                         "тогда сохранится сам. До этого не закрывайте Vesky.");
+    return localised("Not saved yet: the disk is full, and the recording's last part is kept in memory until some "
+                     "space is freed. It is saved by itself then and opens here as usual; keep Vesk running until "
+                     "it is.",
+                     "Ещё не сохранена: диск заполнен, и последняя часть записи хранится в памяти, пока не "
+                     "освободится место. Тогда она сохранится сама и откроется здесь как обычно; до этого не "
+                     "закрывайте Vesky.");
+}
+
 std::optional<std::string> RecordingLines::noticeLine(const Item& item) {
+    if (item.unwritten) return unwrittenNotice(*item.unwritten);
     if (auto* trouble = troubleOf(item)) {
         if (!trouble->when) return LocalModelStatus::troubleSentence(*trouble);
         const LocalCalendar& calendar = LocalCalendar::current();
@@ -138,6 +171,7 @@ std::optional<std::string> RecordingLines::noticeLine(const Item& item) {
 }
 
 bool RecordingLines::isTrouble(const Item& item) {
+    if (item.unwritten) return true;
     if (signInBlocks(item) || troubleOf(item)) return true;
     return item.transcript.kind == Kind::failed || item.summary.kind == Kind::failed;
 }

@@ -37,8 +37,13 @@ public:
     static std::string statusLine(const Item& item, bool showingProject);
     // What keeps the meeting from being finished, or nothing: why its
     // transcript is not there (when the last run failed, and what to do),
-    // a sign-in, a failed summary.
+    // a sign-in, a failed summary; for a meeting not on the disk yet, that.
     static std::optional<std::string> noticeLine(const Item& item);
+    // A meeting not on the disk yet (Item::unwritten): its state in a few
+    // words for its row, and in a sentence, with what the user can do, for
+    // its page.
+    static std::string unwrittenStatus(const Item::Unwritten& unwritten);
+    static std::string unwrittenNotice(const Item::Unwritten& unwritten);
     // The meeting needs the user's attention.
     static bool isTrouble(const Item& item);
     static std::string transcribingNow();

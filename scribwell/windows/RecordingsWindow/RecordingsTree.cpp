@@ -33,7 +33,7 @@ namespace {
 const Node* nodeOf(const QModelIndex& index) { return static_cast<const Node*>(index.internalPointer()); }
 
 bool waiting(const Node& node) {
-    return node.kind == NodeKind::recording && RecordingLines::transcribing &&
+    return node.kind == NodeKind::recording && !node.item.unwritten && RecordingLines::transcribing &&
            *RecordingLines::transcribing != node.item.name &&
            node.item.waiting;
 }
@@ -43,6 +43,12 @@ bool transcribingNow(const Node& node) {
 }
 
 QString waitingText() { return localised("waiting", "в очереди"); }
+
+// Beside a recording that is not on the disk yet.
+QString unwrittenText(const RecordingsTree::Item::Unwritten& unwritten) {
+    if (unwritten.cause == RecordingsTree::Item::Unwritten::Cause::readOnly) return localised("read-only disk", "не сохранена");
+    return localised("disk full", "диск заполнен");
+}
 }  // namespace
 
 const std::string& RecordingsTree::unfiledKey() {
@@ -136,10 +142,12 @@ public:
         qreal right = cell.right() - 4;
         QString note;
         QFont noteFont = Fonts::system(11);
-        if (waiting(*node)) {
+        const bool unwritten = node->kind == NodeKind::recording && node->item.unwritten;
+        if (unwritten)
+            note = unwrittenText(*node->item.unwritten);
+        else if (waiting(*node))
             note = waitingText();
-            right -= QFontMetricsF(noteFont).horizontalAdvance(note) + 6;
-        }
+        if (!note.isEmpty()) right -= QFontMetricsF(noteFont).horizontalAdvance(note) + 6;
         QFont font = Fonts::system(13);
         painter->setFont(font);
         painter->setPen(Brand::ink.on(look));
@@ -149,7 +157,7 @@ public:
                           Qt::AlignLeft | Qt::AlignVCenter, title);
         if (!note.isEmpty()) {
             painter->setFont(noteFont);
-            painter->setPen(Brand::faint.on(look));
+            painter->setPen((unwritten ? Brand::warning : Brand::faint).on(look));
             qreal start = x + metrics.horizontalAdvance(title) + 6;
             painter->drawText(QRectF(start, cell.top(), cell.right() - start, cell.height()), Qt::AlignLeft | Qt::AlignVCenter,
                               note);
@@ -252,7 +260,7 @@ QModelIndex RecordingsTree::indexOf(const Node& node) const {
 
 RecordingsTree::Recording::Recording(const Item& item)
     : dir(item.dir), name(item.name), title(item.title), project(item.project),
-      waiting(item.transcript.kind == SessionInventory::Step::Kind::pending) {}
+      waiting(item.transcript.kind == SessionInventory::Step::Kind::pending), unwritten(item.unwritten) {}
 
 RecordingsTree::Item RecordingsTree::Recording::item() const {
     Item made;
@@ -261,6 +269,7 @@ RecordingsTree::Item RecordingsTree::Recording::item() const {
     made.title = title;
     made.project = project;
     made.transcript.kind = waiting ? SessionInventory::Step::Kind::pending : SessionInventory::Step::Kind::done;
+    made.unwritten = unwritten;
     return made;
 }
 

@@ -39,6 +39,7 @@ public:
         std::optional<std::string> title;
         std::optional<std::string> project;
         bool waiting = false;  // its transcript is still to be made
+        std::optional<Item::Unwritten> unwritten;  // it is not on the disk yet
 
         Recording() = default;
         explicit Recording(const Item& item);

@@ -76,6 +76,7 @@
 #include "scribwell/windows/RecordingsWindow/RecordingsTree.h"
 #include "scribwell/windows/RecordingsWindow/RootWatch.h"
 #include "scribwell/windows/RecordingsWindow/RowTable.h"
+#include "scribwell/windows/RecordingsWindow/UnwrittenMeetings.h"
 #include "scribwell/windows/RecordingsWindow/ViewKit.h"
 
 namespace fs = std::filesystem;
@@ -1086,10 +1087,27 @@ void RecordingsWindow::reload() {
             delivered = true;
             return true;
         });
+        // Meetings not on the disk yet (their audio waits in memory for
+        // room) are listed among the others, as their folders tell them;
+        // those and the ones being recorded are watched, as a stop's record
+        // (or its wait for room) shows in its folder alone.
         if (!stop.stop_requested()) {
+            std::vector<Path> watched;
+            auto unwritten = UnwrittenMeetings::of(scanRoot, all, &watched);
+            const bool any = !unwritten.empty();
+            if (any) {
+                UnwrittenMeetings::merge(filtered, scanFilter.apply(unwritten));
+                UnwrittenMeetings::merge(all, std::move(unwritten));
+                post([allCopy = all, filteredCopy = filtered, delivered](RecordingsWindow& window) mutable {
+                    window.show(std::move(allCopy), std::move(filteredCopy), !delivered);
+                });
+            }
+            post([watched = std::move(watched)](RecordingsWindow& window) {
+                if (window.rootWatch_) window.rootWatch_->watchMeetings(watched);
+            });
             if (delivered)
                 post([](RecordingsWindow& window) { window.finishScan(); });
-            else
+            else if (!any)
                 post([](RecordingsWindow& window) { window.show({}, std::vector<Item>{}, true); });
         }
         finished->store(true);
@@ -1371,7 +1389,8 @@ void RecordingsWindow::renderMarkdown(QTextBrowser* view, const std::string& mar
 void RecordingsWindow::fallbackButtons() {
     // Without the meeting actions' own rules: a control is usable exactly
     // when its handler is there and a meeting is open.
-    bool open = selected().has_value();
+    const auto item = selected();
+    bool open = item && !item->unwritten;
     auto set = [&](VeskButton* button, bool offered) {
         button->setEnabled(offered && open);
         button->setToolTip(offered ? (button->isImageOnly() ? button->title() : QString()) : MeetingActions::unavailable());
@@ -1417,8 +1436,11 @@ void RecordingsWindow::showDetail() {
         versionSession = dir;
         versionKey.reset();
     }
+    // A meeting not on the disk yet has none of its files: nothing of its
+    // folder is read, played or offered until it is written.
+    const bool unwritten = item && item->unwritten;
     // 4-8. The transcript versions.
-    versions = item ? TranscriptVersions::read(item->dir) : std::vector<Version>{};
+    versions = item && !unwritten ? TranscriptVersions::read(item->dir) : std::vector<Version>{};
     versionSelector->clear();
     for (size_t i = 0; i < versions.size(); ++i) {
         const auto& v = versions[i];
@@ -1454,10 +1476,10 @@ void RecordingsWindow::showDetail() {
     }
     // 10-12.
     updateProjectPicker(item);
-    player->loadSession(item ? std::optional<Path>(item->dir) : std::nullopt);
+    player->loadSession(item && !unwritten ? std::optional<Path>(item->dir) : std::nullopt);
     const bool playable = player->hasPlayer() || player->isLoading();
     player->setVisible(playable);
-    noAudioNote->setVisible(item && !playable && !item->hasAudio);
+    noAudioNote->setVisible(item && !unwritten && !playable && !item->hasAudio);
     // 13.
     std::optional<std::string> noticeText;
     if (item) {
@@ -1490,8 +1512,8 @@ void RecordingsWindow::showDetail() {
     // 16. No meeting.
     if (!item) {
         detailTitle->setText(items.empty() ? recordingWaitsForRoom
-                                                 ? localisedQString("A recording waits for room on the disk: it appears here once it is saved",
-                                                                    "Запись ждёт места на диске: она появится здесь, когда сохранится")
+                                                 ? localisedQString("A recording waits for room on the disk: it appears here once it stops",
+                                                                    "Запись ждёт места на диске: она появится здесь, когда остановится")
                                                  : localisedQString("No recordings yet", "Записей пока нет")
                                            : localisedQString("Select a recording", "Выберите запись"));
         openingLabel->clear();
@@ -1501,7 +1523,24 @@ void RecordingsWindow::showDetail() {
         }
         recordingChat->showMeeting(std::nullopt);
         recordingChat->setEnabled(true);
+        recordingChat->setPlaceholder(toQString(ChatConversation::placeholder()));
         updateSummaryBar(std::nullopt);
+        updateButtons();
+        return;
+    }
+    if (unwritten) {
+        // Its state stands in the notice above; the pages say what comes.
+        detailTitle->setText(itemTitle(*item));
+        const std::string later = MeetingRules::notWrittenYet(*item);
+        recordingChat->showMeeting(std::nullopt);
+        recordingChat->setEnabled(false);
+        recordingChat->setPlaceholder(toQString(later));
+        updateSummaryBar(std::nullopt);
+        openingLabel->setText(toQString(later));
+        for (QTextBrowser* view : {summaryText, transcriptText, notesText}) {
+            renderMarkdown(view, later);
+            view->setObjectName(QString());
+        }
         updateButtons();
         return;
     }
@@ -1919,7 +1958,8 @@ void RecordingsWindow::updateProjectPicker(const std::optional<Item>& item) {
     projectPicker->insertSeparator(projectPicker->count());
     projectPicker->addItem(localised("New folder…", "Новая папка…"));
     projectPicker->setItemData(projectPicker->count() - 1, 2, tagRole);
-    projectPicker->setEnabled(item.has_value());
+    // A meeting not on the disk yet has no record to file it in.
+    projectPicker->setEnabled(item.has_value() && !item->unwritten);
     int index = 0;
     if (item && item->project) {
         int found = projectPicker->findData(toQString(*item->project));
@@ -1954,6 +1994,10 @@ void RecordingsWindow::moveToProjectChosen(const std::optional<std::string>& pat
 void RecordingsWindow::fileMeeting(const Item& item, const std::optional<std::string>& path) {
     if (!item.ours) {
         say(MeetingRules::notOurs(), item);
+        return;
+    }
+    if (item.unwritten) {
+        say(MeetingRules::notWrittenYet(item), item);
         return;
     }
     if (!SessionState::update(item.dir, {{"project", path ? std::optional<nlohmann::json>(*path) : std::nullopt}}))

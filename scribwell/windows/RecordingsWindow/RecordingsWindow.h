@@ -89,7 +89,8 @@ public:
     // The session being transcribed now (shared by every list of the window).
     static void setTranscribing(const std::optional<std::string>& session);
     // Whether a recording waits for room on the disk, its audio in memory:
-    // a window with no recording to list says so instead of "none yet".
+    // a window with no recording to list says so instead of "none yet"
+    // (one that has stopped is listed, as its folder tells it).
     static void setWaitingForRoom(bool waits);
     // A recording started or ended: the record button follows, playback
     // stops while recording, the player's controls are refreshed.

@@ -36,6 +36,9 @@ public:
     virtual void updateConfigProblem(const std::optional<std::string>& headline) = 0;
     virtual void updateTranscription(const std::optional<std::string>& line) = 0;
     virtual void updateTranscriptionTrouble(const std::optional<std::string>& sentence) = 0;
+    // Whether a stopped recording waits for room on the disk, its audio
+    // held in memory: the idle window says so in place of "ready".
+    virtual void updateRoomWait(bool waits) = 0;
     virtual void setAutoRecordChecked(bool on) = 0;
     virtual void setLiveChecked(bool on) = 0;
 

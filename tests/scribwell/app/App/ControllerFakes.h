@@ -71,6 +71,7 @@ struct FakeStatusWindow final : scribwell::StatusWindowSurface {
     void updateConfigProblem(const std::optional<std::string>&) override {}
     void updateTranscription(const std::optional<std::string>&) override {}
     void updateTranscriptionTrouble(const std::optional<std::string>& sentence) override { trouble = sentence; }
+    void updateRoomWait(bool) override {}
     void setAutoRecordChecked(bool) override {}
     void setLiveChecked(bool on) override { liveChecked = on; }
     void setInTaskbar(bool on) override { inTaskbar = on; }

@@ -360,6 +360,51 @@ TEST(StatusWindow, HintTranscriptionLineAndConfigurationProblem) {
     EXPECT_EQ(w.panel()->height(), grown);  // never shrinks for it
 }
 
+// A stopped recording waiting for room on a full disk is what the idle
+// window says, with what to do, in place of "Ready to record"; while a
+// recording runs the same words stand under it, and the window is ready
+// again once the disk took everything.
+TEST(StatusWindow, AWaitForRoomIsSaidInPlaceOfReady) {
+    Window w;
+    w.window.updateAutoRecord(true, std::nullopt);
+    w.window.update(State::idle, std::nullopt);
+    w.panel()->show();
+    const QString full = QString::fromUtf8("The disk is full: the recording is kept in memory until some space is freed, "
+                                           "then saved by itself. Keep Vesk running.");
+
+    w.window.updateRoomWait(true);
+    EXPECT_EQ(w.window.stateLabel()->text(), "Waiting for disk space");
+    EXPECT_EQ(w.window.stateLabel()->palette().color(QPalette::WindowText), Brand::warning.on(w.panel()));
+    EXPECT_EQ(w.window.hintLabel()->text(), full);
+    EXPECT_FALSE(w.window.hintLabel()->isHidden());
+    // A transcription meanwhile keeps its own line.
+    w.window.updateTranscription(std::string("transcribing 2026.01.02-1000"));
+    EXPECT_EQ(w.window.hintLabel()->text(), full);
+    EXPECT_FALSE(w.window.transcriptionLabel()->isHidden());
+    screenshots::checkBothLooks(w.panel(), "status-waits-for-room");
+    {
+        interface_language::Scope russian(InterfaceLanguage::russian);
+        w.window.updateRoomWait(false);
+        w.window.updateRoomWait(true);
+        EXPECT_EQ(w.window.stateLabel()->text(), QString::fromUtf8("Ждёт места на диске"));
+        screenshots::checkBothLooks(w.panel(), "status-waits-for-room-ru");
+    }
+    w.window.updateTranscription(std::nullopt);
+
+    // Recording again: its own state, the wait still said under it.
+    w.window.update(State::recording, std::string("0:01"));
+    EXPECT_EQ(w.window.stateLabel()->text(), "Recording");
+    EXPECT_FALSE(w.window.hintLabel()->isHidden());
+    EXPECT_EQ(w.window.hintLabel()->text(), full);
+    w.window.update(State::idle, std::nullopt);
+    EXPECT_EQ(w.window.stateLabel()->text(), "Waiting for disk space");
+
+    w.window.updateRoomWait(false);
+    EXPECT_EQ(w.window.stateLabel()->text(), "Ready to record");
+    EXPECT_EQ(w.window.stateLabel()->palette().color(QPalette::WindowText), Brand::ink.on(w.panel()));
+    EXPECT_EQ(w.window.hintLabel()->text(), "Watching for calls");
+}
+
 TEST(StatusWindow, LiveSectionFollowsTheSnapshot) {
     Window w;
     w.panel()->show();
