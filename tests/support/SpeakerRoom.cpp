@@ -8,8 +8,6 @@
 
 namespace testsupport {
 
-namespace {
-
 // Noise without a repeat: a linear congruential generator, smoothed a
 // little so that it survives an AAC archive.
 void writeNoise(const std::filesystem::path& path, double seconds) {
@@ -33,6 +31,8 @@ void writeNoise(const std::filesystem::path& path, double seconds) {
         }
     }
 }
+
+namespace {
 
 // How alike a[from, from + count) is to b from `from + lag` on, from -1 to 1;
 // 0 where b does not reach.

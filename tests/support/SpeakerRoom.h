@@ -54,6 +54,10 @@ constexpr double oneServerBlock = 0.015;
 // and a half can't be told from a block held back.
 constexpr double twoServerBlocks = 0.030;
 
+// `seconds` of a noise that never repeats, as the room's speakers play it:
+// raw 16-bit mono samples at 48 kHz.
+void writeNoise(const std::filesystem::path& path, double seconds);
+
 // How many frames into `b` the sound that begins `a` lies: a[i] is b[i +
 // lag] (negative when `a` began first). Both at the same rate; the lag is
 // looked for up to `most` frames either way, and found from half a second

@@ -959,6 +959,66 @@ TEST_P(AlignedTracks, EveryTakesTracksLineUpAndEndTogether) {
     }
 }
 
+// A microphone made of the speakers' own monitor, as a user makes one with
+// `pactl load-module module-remap-source master=<sink>.monitor`: the
+// server's own speakers (at the server's own rate) are the default output,
+// that remap is the default input, and the speakers are silent when each
+// take begins; a sound is played once both tracks run. Both tracks hear the
+// same samples, so the record's start offsets (which place the tracks in
+// the archive) must set them as far apart as that sound lies on the two.
+TEST_F(LiveRecordingTest, AMicrophoneRemappedFromTheSpeakersMonitorLinesUpWithThemWhenTheirSoundComesLater) {
+    struct Remap {
+        testsupport::PulseServer& server;
+        unsigned module;
+        explicit Remap(testsupport::PulseServer& s)
+            : server(s), module(s.loadModule("module-remap-source", "master=speakers.monitor source_name=heard")) {
+            server.pactl({"set-default-source", "heard"});
+        }
+        ~Remap() {
+            try {
+                server.pactl({"set-default-source", "mic"});
+                server.pactl({"unload-module", std::to_string(module)});
+            } catch (const std::exception&) {
+                // A server that is gone has nothing left to undo.
+            }
+        }
+    } remap(*server);
+    const fs::path noise = temp / "noise.raw";
+    testsupport::writeNoise(noise, 20);
+    for (int take = 1; take <= 3; ++take) {
+        SCOPED_TRACE("take " + std::to_string(take));
+        RecordingSession session(root, MeetingContext{}, RecordingTrigger::manual);
+        session.start("all");
+        ASSERT_TRUE(session.drainWrites(10s));
+        const auto dir = session.dir().value();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return framesIn(dir / "mic.caf") > 0 && framesIn(dir / "system.caf") > 0; }, 60s));
+        const pid_t player = server->spawn({"pacat", "--playback", "--device=speakers", "--raw", "--format=s16le", "--rate=48000",
+                                            "--channels=1", noise.string()});
+        const bool heard = testsupport::waitUntil([&] {
+            const auto mic = heardIn(dir / "mic.caf"), system = heardIn(dir / "system.caf");
+            const auto loud = [](const std::vector<float>& x) {
+                size_t n = 0;
+                for (float v : x) n += std::fabs(v) > 0.05f;
+                return n;
+            };
+            return mic.rate > 0 && loud(mic.first) > mic.rate * 2 && loud(system.first) > system.rate * 2;
+        }, 60s);
+        ASSERT_TRUE(session.stop("manual").get());
+        testsupport::PulseServer::stopChild(player);
+        ASSERT_TRUE(heard) << "the speakers' sound did not reach both tracks";
+
+        const auto record = readJson(dir / "meta.json");
+        const auto mic = heardIn(dir / "mic.caf"), system = heardIn(dir / "system.caf");
+        ASSERT_EQ(mic.rate, system.rate);
+        const auto lag = testsupport::soundLag(mic.first, system.first, static_cast<long>(mic.rate / 2));
+        ASSERT_TRUE(lag) << "the tracks hold no common sound\n" << record.dump();
+        const double truly = static_cast<double>(*lag) / mic.rate;
+        const double recorded = (record["start_offset_ms"]["mic"].get<double>() - record["start_offset_ms"]["system"].get<double>()) / 1000;
+        EXPECT_NEAR(recorded, truly, testsupport::oneServerBlock)
+            << record["start_offset_ms"].dump() << ": the microphone began " << truly * 1000 << " ms after the system";
+    }
+}
+
 // The capture layer's recorders, each saying what its stop was told and
 // when its track's first frame was heard. A stop held for `slowBy` before
 // it stops its track is a window thread slow between stopping one track
