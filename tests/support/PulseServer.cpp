@@ -300,6 +300,10 @@ unsigned PulseServer::addTone(const std::string& name, double frequency) const {
     return remap;
 }
 
+pid_t PulseServer::playTone(const std::string& sink, double frequency) const {
+    return spawn({TONE_PLAYER, sink, std::to_string(frequency)});
+}
+
 void PulseServer::removeTone(unsigned handle) const {
     pactl({"unload-module", std::to_string(handle)});
     auto found = tones_.find(handle);

@@ -45,6 +45,10 @@ public:
     // Starts a child process (argv[0] looked up on PATH) that talks to this
     // server; its standard output and error go to /dev/null.
     pid_t spawn(const std::vector<std::string>& argv) const;
+    // Starts a player of a steady tone into `sink` (half a second queued, so
+    // that a busy machine does not starve it), as a user's own music plays;
+    // stop it with `stopChild`.
+    pid_t playTone(const std::string& sink, double frequency) const;
     // Sends SIGTERM to a child from `spawn` and reaps it.
     static void stopChild(pid_t pid);
 

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
@@ -1005,6 +1006,108 @@ TEST_F(RecordingTest, VoiceProcessingMakesAnEchoCancellerForTheRecordingAndRemov
     auto t = readTrack(dir / "mic.caf");
     ASSERT_TRUE(t.opened);
     EXPECT_GT(t.info.frames, 0);
+}
+
+// What the user hears of their own sound: the speakers' monitor, the
+// frames heard so far and where each run of exact silence of a millisecond
+// or more began, once the sound has begun.
+class HeardSound {
+public:
+    explicit HeardSound(const std::shared_ptr<platform::PulseConnection>& connection) {
+        platform::PulseRecordStream::Options options;
+        options.device = "speakers.monitor";
+        options.fragmentFrames = 240;
+        options.name = "what the user hears";
+        stream_ = platform::PulseRecordStream::open(connection, options, [this](const float* samples, size_t frames) {
+            std::lock_guard lock(mutex_);
+            for (size_t i = 0; i < frames; ++i) {
+                if (samples[i] == 0.0f) {
+                    if (begun_) ++run_;
+                    continue;
+                }
+                if (run_ >= audible) silences_.push_back(frames_ + i - run_);
+                begun_ = true;
+                run_ = 0;
+            }
+            frames_ += frames;
+        });
+    }
+    bool opened() const { return stream_ != nullptr; }
+    uint64_t frames() const {
+        std::lock_guard lock(mutex_);
+        return frames_;
+    }
+    bool begun() const {
+        std::lock_guard lock(mutex_);
+        return begun_;
+    }
+    // Whether a silence began in [from, to) (one still going counts).
+    bool silentBetween(uint64_t from, uint64_t to) const {
+        std::lock_guard lock(mutex_);
+        auto within = [&](uint64_t at) { return at >= from && at < to; };
+        if (run_ >= audible && within(frames_ - run_)) return true;
+        return std::any_of(silences_.begin(), silences_.end(), within);
+    }
+
+private:
+    static constexpr uint64_t audible = 48;  // a millisecond
+    mutable std::mutex mutex_;
+    uint64_t frames_ = 0, run_ = 0;
+    bool begun_ = false;
+    std::vector<uint64_t> silences_;
+    std::unique_ptr<platform::PulseRecordStream> stream_;
+};
+
+// The canceller's sink plays into the user's speakers, so taking it down
+// rearranges what feeds them: the user's own sound must play on through it.
+// Each stop is set against a stretch as long with no canceller at all, so
+// that what a busy machine drops on its own is not laid at the stop's door.
+TEST_F(RecordingTest, TakingTheEchoCancellerDownLeavesTheUsersSoundWhole) {
+    auto connection = platform::PulseConnection::sharedOrThrow();
+    // A microphone that hands its sound over in small blocks, as a sound
+    // card's does (a recording of it starts at once).
+    makeMic("talk", 440);
+    children.push_back(server->playTone("speakers", 1000));
+    HeardSound heard(connection);
+    ASSERT_TRUE(heard.opened());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return heard.begun(); }));
+    // The monitor hears a moment a little after it, and the server's
+    // session manager tidies the graph up a little after a module goes:
+    // half a second after the unload is the stop's.
+    constexpr uint64_t after = 24000;
+    constexpr int stops = 24;
+    int silentStops = 0, silentQuiet = 0;
+    std::string where;
+    for (int stop = 0; stop < stops; ++stop) {
+        EchoCancelModule canceller;
+        auto source = canceller.sourceFor(connection, "talk", "speakers");
+        ASSERT_TRUE(source) << canceller.failure();
+        {
+            // A recording takes the cleaned microphone until its first
+            // sound has come through the canceller.
+            std::atomic<size_t> recorded{0};
+            platform::PulseRecordStream::Options options;
+            options.device = *source;
+            auto recording = platform::PulseRecordStream::open(connection, options, [&](const float*, size_t frames) { recorded += frames; });
+            ASSERT_TRUE(recording);
+            ASSERT_TRUE(testsupport::waitUntil([&] { return recorded > 0; }));
+        }
+        const uint64_t from = heard.frames();
+        canceller.unload();
+        const uint64_t to = heard.frames() + after;
+        ASSERT_TRUE(testsupport::waitUntil([&] { return heard.frames() >= to; }));
+        if (heard.silentBetween(from, to)) {
+            ++silentStops;
+            where += " " + std::to_string(stop);
+        }
+        const uint64_t quiet = heard.frames();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return heard.frames() >= quiet + (to - from); }));
+        if (heard.silentBetween(quiet, quiet + (to - from))) ++silentQuiet;
+    }
+    // A loaded machine drops a block now and then wherever it is; a stop
+    // that drops one is heard once stops drop more than the stretches
+    // beside them do, beyond what chance spreads between the two.
+    EXPECT_LE(silentStops, 2 * silentQuiet + 3) << "stops with a silence:" << where << "; stretches without a canceller: " << silentQuiet;
 }
 
 // A device's name goes into the module's arguments: one that would bring
