@@ -144,6 +144,12 @@ void TrackWriteReport::closed() {
     stopWaiting();
 }
 
+bool TrackWriteReport::diskToldOf(const std::filesystem::path& folder) {
+    for (const char* cause : {fullCause, readOnlyCause, refusedCause})
+        if (noticeTold(cause, folder)) return true;
+    return false;
+}
+
 bool TrackWriteReport::anyWaitsForRoom() {
     std::lock_guard lock(fullMutex);
     return tracksOutOfSpace > 0 || !foldersWaiting.empty();
