@@ -1320,9 +1320,9 @@ TEST_P(EndWhileAudioWaitsForRoom, leavesTheLossCountedForTheNextStart) {
 // A disk so full that the recording's folder can't be made: `record start`
 // fails saying that the disk is full, and nothing is left in the recordings.
 // Where the folder can be made (a full tmpfs) the recording starts and waits
-// for room, and the user hears that the disk is full.
+// for room, and the user hears that the disk is full. On each kind of disk.
 TEST_F(RecordingEndToEnd, aStartOnAFullDiskSaysSoOrWaitsForRoom) {
-    for (const auto kind : {testsupport::SmallDisk::Kind::btrfs, testsupport::SmallDisk::Kind::tmpfs}) {
+    for (const auto kind : {testsupport::SmallDisk::Kind::btrfs, testsupport::SmallDisk::Kind::tmpfs, testsupport::SmallDisk::Kind::ext4}) {
         testsupport::SmallDisk disk(16 << 20, kind);
         if (!disk.mounted()) continue;
         SCOPED_TRACE(disk.kindName());
