@@ -1273,11 +1273,13 @@ TEST_P(EndWhileAudioWaitsForRoom, leavesTheLossCountedForTheNextStart) {
                 EXPECT_EQ(err.find("the disk is slow to take the recording"), std::string::npos) << err;
                 const auto manifest = scribwell::RecordingManifest::read(dir).value_or(json());
                 // The quit's record waits in the manifest while the disk has
-                // no room for it, or is the meeting's own where closing the
-                // tracks gave it some (an ext4 gives back the blocks it kept
-                // in hand for a file once the file closes).
+                // no room for it, or is in meta.json already where closing
+                // the tracks gave it some (an ext4 gives back the blocks it
+                // kept in hand for a file once the file closes).
                 recordAtQuit = !manifest.contains("meta") && fs::exists(dir / "meta.json");
-                const json quitRecord = recordAtQuit ? readJson(dir / "meta.json") : manifest.is_object() ? manifest.value("meta", json()) : json();
+                const json quitRecord = recordAtQuit            ? readJson(dir / "meta.json")
+                                        : manifest.is_object() ? manifest.value("meta", json())
+                                                               : json();
                 ASSERT_TRUE(quitRecord.is_object()) << manifest.dump() << "\n" << err;
                 const json lost = quitRecord.value("unwritten_ms", json());
                 ASSERT_TRUE(lost.is_object()) << quitRecord.dump() << "\n" << err;
@@ -1388,11 +1390,12 @@ TEST_F(RecordingEndToEnd, aStartWaitingForRoomThatIsKilledLeavesNoFolder) {
 // The recordings' disk turns read-only in the middle of a recording, as an
 // ext4 mounted with errors=remount-ro does at its first error. The user
 // hears of it at once, in one notice that names the read-only disk (never a
-// full or slow one). After the stop, which can write nothing, `sessions`
-// and MCP call the meeting waiting for its disk, never being recorded; the
-// end says how much audio is lost. Once the disk is checked and mounted
-// again, the next start finishes the meeting from what its tracks hold, its
-// record as long as that audio.
+// full or slow one). The stop, which can write nothing, says how much audio
+// is lost; `sessions` and MCP call the meeting waiting for its disk, never
+// being recorded. Once the disk is checked and mounted again (the program
+// ended: nothing mounts it writable while a file of it is open), the next
+// start finishes the meeting from what its tracks hold, its record as long
+// as that audio.
 TEST_F(RecordingEndToEnd, aDiskThatTurnsReadOnlyMidRecordingIsToldAtOnceAndEveryViewSaysSo) {
     testsupport::SmallDisk disk(64 << 20, testsupport::SmallDisk::Kind::ext4);
     if (!disk.mounted()) GTEST_SKIP() << disk.reason();
