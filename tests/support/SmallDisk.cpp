@@ -94,8 +94,8 @@ size_t writeUntilFull(int fd) {
 
 SmallDisk::SmallDisk(size_t bytes, Kind kind) : kind_(kind), path_(temp_ / "disk") {
     std::filesystem::create_directories(path_);
-    if (kind == Kind::btrfs) mountBtrfs(bytes);
-    else mountTmpfs(bytes);
+    if (kind == Kind::tmpfs) mountTmpfs(bytes);
+    else mountImage(bytes);
 }
 
 void SmallDisk::mountTmpfs(size_t bytes) {
@@ -111,33 +111,49 @@ void SmallDisk::mountTmpfs(size_t bytes) {
     }
 }
 
-void SmallDisk::mountBtrfs(size_t bytes) {
-    const auto mkfs = findProgram("mkfs.btrfs");
+void SmallDisk::mountImage(size_t bytes) {
+    const std::string name = nameOf(kind_);
+    const auto mkfs = findProgram("mkfs." + name);
     if (mkfs.empty()) {
-        reason_ = "no mkfs.btrfs on this machine (the btrfs-progs package) to make a small btrfs with";
+        reason_ = "no mkfs." + name + " on this machine (" + (kind_ == Kind::btrfs ? "the btrfs-progs package" : "the e2fsprogs package") +
+                  ") to make a small " + name + " with";
         return;
     }
-    const auto image = temp_ / "btrfs.img";
+    image_ = temp_ / (name + ".img");
+    const size_t least = kind_ == Kind::btrfs ? 16 << 20 : 4 << 20;
     {
-        int fd = ::open(image.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(std::max<size_t>(bytes, 16 << 20))) != 0) {
+        int fd = ::open(image_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(std::max(bytes, least))) != 0) {
             reason_ = std::string("can't make a disk image (") + std::strerror(errno) + ")";
             if (fd >= 0) ::close(fd);
             return;
         }
         ::close(fd);
     }
-    // Data and metadata share their blocks: the layout small disks use.
-    if (run({mkfs.string(), "--mixed", "-q", "-f", image.string()}) != 0) {
-        reason_ = "mkfs.btrfs could not make a file system on a small image";
+    // A btrfs: data and metadata share their blocks, the layout small disks
+    // use. An ext4: no blocks kept for root, who runs the tests and the
+    // program alike, so that full means full for both.
+    const std::vector<std::string> make = kind_ == Kind::btrfs
+                                              ? std::vector<std::string>{mkfs.string(), "--mixed", "-q", "-f", image_.string()}
+                                              : std::vector<std::string>{mkfs.string(), "-q", "-F", "-m", "0", image_.string()};
+    if (run(make) != 0) {
+        reason_ = "mkfs." + name + " could not make a file system on a small image";
         return;
     }
+    if (!mountLoop()) return;
+    ::chmod(path_.c_str(), 0700);
+}
+
+// Attaches the image to a free loop device and mounts it on the folder.
+bool SmallDisk::mountLoop() {
+    const std::string name = nameOf(kind_);
     int control = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
     if (control < 0) {
-        reason_ = std::string("no loop devices here (/dev/loop-control: ") + std::strerror(errno) + "); a btrfs image needs one, and root";
-        return;
+        reason_ = std::string("no loop devices here (/dev/loop-control: ") + std::strerror(errno) + "); a " + name +
+                  " image needs one, and root";
+        return false;
     }
-    int imageFd = ::open(image.c_str(), O_RDWR | O_CLOEXEC);
+    int imageFd = ::open(image_.c_str(), O_RDWR | O_CLOEXEC);
     std::string device;
     // Held open until the file system is mounted: the device lets go of its
     // image when the last user closes it.
@@ -153,7 +169,7 @@ void SmallDisk::mountBtrfs(size_t bytes) {
             loop_info64 info{};
             // Let go of the image by itself once unmounted.
             info.lo_flags = LO_FLAGS_AUTOCLEAR;
-            std::strncpy(reinterpret_cast<char*>(info.lo_file_name), image.c_str(), LO_NAME_SIZE - 1);
+            std::strncpy(reinterpret_cast<char*>(info.lo_file_name), image_.c_str(), LO_NAME_SIZE - 1);
             if (::ioctl(loopFd, LOOP_SET_STATUS64, &info) == 0) {
                 device = candidate;
                 break;
@@ -168,21 +184,25 @@ void SmallDisk::mountBtrfs(size_t bytes) {
     ::close(control);
     if (device.empty()) {
         reason_ = std::string("no free loop device could take a disk image (") + std::strerror(err) + ")";
-        return;
+        return false;
     }
-    const bool mountedNow = ::mount(device.c_str(), path_.c_str(), "btrfs", MS_NOSUID | MS_NODEV, nullptr) == 0;
-    if (!mountedNow) reason_ = std::string("can't mount a small btrfs here (") + std::strerror(errno) + ")";
+    // An ext4 turns read-only at its first error, as a disk that fails does.
+    const char* options = kind_ == Kind::ext4 ? "errors=remount-ro" : nullptr;
+    const bool mountedNow = ::mount(device.c_str(), path_.c_str(), name.c_str(), MS_NOSUID | MS_NODEV, options) == 0;
+    if (!mountedNow) reason_ = "can't mount a small " + name + " here (" + std::strerror(errno) + ")";
+    // Unmounted, the device lets go of the image by itself.
     ::close(loopFd);
-    if (!mountedNow) return;
-    ::chmod(path_.c_str(), 0700);
+    if (!mountedNow) return false;
     struct stat st {};
     if (::stat(path_.c_str(), &st) != 0) {
-        reason_ = std::string("can't look at the small btrfs just mounted (") + std::strerror(errno) + ")";
+        reason_ = "can't look at the small " + name + " just mounted (" + std::strerror(errno) + ")";
         ::umount2(path_.c_str(), MNT_DETACH);
-        return;
+        return false;
     }
     device_ = st.st_dev;
+    loopName_ = device.substr(std::strlen("/dev/"));
     mounted_ = true;
+    return true;
 }
 
 SmallDisk::~SmallDisk() {
@@ -223,6 +243,50 @@ void SmallDisk::thaw() {
     ::close(fd);
 }
 
+int SmallDisk::turnReadOnly() {
+    if (kind_ != Kind::ext4) return EOPNOTSUPP;
+    // Only while the folder holds this disk: the device's name may have gone
+    // to another disk since.
+    const int root = openOwnRoot();
+    if (root < 0) return errno;
+    ::close(root);
+    const std::string trigger = "/sys/fs/ext4/" + loopName_ + "/trigger_fs_error";
+    const int fd = ::open(trigger.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    const std::string what = "a test turns the disk read-only\n";
+    const int err = ::write(fd, what.data(), what.size()) == static_cast<ssize_t>(what.size()) ? 0 : errno;
+    ::close(fd);
+    if (err != 0) return err;
+    // The kernel handles the error before the write returns: a file made
+    // now must be refused.
+    const auto probe = path_ / ".probe";
+    const int made = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (made < 0) return errno == EROFS ? 0 : errno;
+    ::close(made);
+    ::unlink(probe.c_str());
+    return EIO;
+}
+
+bool SmallDisk::checkAndRemount() {
+    if (!mounted_ || image_.empty()) return false;
+    thaw();
+    if (::umount2(path_.c_str(), 0) != 0) {
+        reason_ = std::string("can't unmount the small disk to check it (") + std::strerror(errno) + ")";
+        return false;
+    }
+    mounted_ = false;
+    if (kind_ == Kind::ext4) {
+        const auto fsck = findProgram("e2fsck");
+        // 0: clean; 1: errors mended.
+        const int status = fsck.empty() ? -1 : run({fsck.string(), "-f", "-y", image_.string()});
+        if (status != 0 && status != 1) {
+            reason_ = "e2fsck could not mend the small ext4 (status " + std::to_string(status) + ")";
+            return false;
+        }
+    }
+    return mountLoop();
+}
+
 bool SmallDisk::stillMounted() const {
     if (!mounted_) return false;
     const int fd = openOwnRoot();
@@ -237,8 +301,10 @@ size_t SmallDisk::fill() {
     if (fd < 0) return 0;
     size_t written = writeUntilFull(fd);
     // A btrfs finds room again once its transaction ends (blocks of files
-    // just deleted or rewritten come free only then): take that too.
-    for (int round = 0; round < 3 && kind_ == Kind::btrfs; ++round) {
+    // just deleted or rewritten come free only then), and an ext4 once the
+    // filler is written out (it holds back blocks for the file's index
+    // until it knows how many it needs): take that too.
+    for (int round = 0; round < 3 && kind_ != Kind::tmpfs; ++round) {
         ::syncfs(fd);
         const size_t more = writeUntilFull(fd);
         written += more;

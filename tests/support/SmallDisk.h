@@ -1,12 +1,14 @@
 #pragma once
 // A file system of a few megabytes mounted on a fresh folder, for tests of
-// what happens when the disk fills up: a tmpfs, or a btrfs made on a small
-// image through a loop device (copy-on-write: every overwrite of a block
-// needs a new one, so a full disk shows where a tmpfs or ext4 would not).
-// Mounting needs root, or for a tmpfs a private user and mount namespace
-// (run the tests under `unshare -rm`); a btrfs also needs `mkfs.btrfs` and a
-// free loop device. Where that is not there, `mounted()` is false and
-// `reason()` says why, for the test to skip with.
+// what happens when the disk fills up or fails: a tmpfs, a btrfs made on a
+// small image through a loop device (copy-on-write: every overwrite of a
+// block needs a new one, so a full disk shows where a tmpfs or ext4 would
+// not), or an ext4 made the same way and mounted with `errors=remount-ro`,
+// which the kernel turns read-only at the first error it meets, as a disk
+// that fails does. Mounting needs root, or for a tmpfs a private user and
+// mount namespace (run the tests under `unshare -rm`); a btrfs or an ext4
+// also needs its `mkfs` and a free loop device. Where that is not there,
+// `mounted()` is false and `reason()` says why, for the test to skip with.
 //
 // A size limit on files (RLIMIT_FSIZE) is no stand-in: a full disk fails
 // writes of every file, the ones already open included.
@@ -22,17 +24,19 @@ namespace testsupport {
 
 class SmallDisk {
 public:
-    enum class Kind { tmpfs, btrfs };
+    enum class Kind { tmpfs, btrfs, ext4 };
 
-    // A btrfs is made at least 16 MB large, the least it can be.
+    // A btrfs is made at least 16 MB large, the least it can be; an ext4 at
+    // least 4 MB.
     explicit SmallDisk(size_t bytes, Kind kind = Kind::tmpfs);
     ~SmallDisk();
     SmallDisk(const SmallDisk&) = delete;
     SmallDisk& operator=(const SmallDisk&) = delete;
 
     Kind kind() const { return kind_; }
-    // "tmpfs" or "btrfs", for test names and messages.
-    const char* kindName() const { return kind_ == Kind::btrfs ? "btrfs" : "tmpfs"; }
+    // "tmpfs", "btrfs" or "ext4", for test names and messages.
+    const char* kindName() const { return nameOf(kind_); }
+    static const char* nameOf(Kind kind) { return kind == Kind::btrfs ? "btrfs" : kind == Kind::ext4 ? "ext4" : "tmpfs"; }
     bool mounted() const { return mounted_; }
     const std::string& reason() const { return reason_; }
     const std::filesystem::path& path() const { return path_; }
@@ -59,9 +63,22 @@ public:
     // Whether the folder still holds this disk (nothing unmounted it).
     bool stillMounted() const;
 
+    // Makes the kernel meet an error in an ext4 as it does when the device
+    // fails under it: the file system turns read-only at once, and every
+    // write to it, and every file opened for writing, fails with EROFS from
+    // then on (reads still work). 0, or why it can't (EOPNOTSUPP on another
+    // kind, ENOENT where the kernel offers no way to raise the error).
+    int turnReadOnly();
+    // What an administrator does then: unmounts the disk, checks it, and
+    // mounts it writable again on the same folder. Nothing may hold a file
+    // of the disk open. True when it is mounted again; `reason()` says why
+    // not otherwise.
+    bool checkAndRemount();
+
 private:
     void mountTmpfs(size_t bytes);
-    void mountBtrfs(size_t bytes);
+    void mountImage(size_t bytes);
+    bool mountLoop();
     int openOwnRoot() const;
 
     Kind kind_;
@@ -71,6 +88,10 @@ private:
     bool frozen_ = false;
     // The device number of the disk's own file system, taken once mounted.
     dev_t device_ = 0;
+    // The image behind a btrfs or an ext4, and the loop device it is
+    // mounted through ("loop3").
+    std::filesystem::path image_;
+    std::string loopName_;
     std::string reason_;
 };
 

@@ -58,12 +58,12 @@ void beginRefused(const std::filesystem::path& folder, int err) {
         postUserNotice({localised("Vesk: the disk is read-only", "Vesky: диск только для чтения"),
                         localised("The disk holding the recording (" + folder.parent_path().string() +
                                       ") has become read-only, often after a disk error, so the recording can't be saved: "
-                                      "what it records from now on is lost. What was written before is kept. "
-                                      "Stop the recording and check the disk.",
+                                      "what it records from now on is lost. What reached the disk before is kept, though a disk error "
+                                      "may take its last seconds too. Stop the recording and check the disk.",
                                   "Диск с записью (" + folder.parent_path().string() +
                                       ") стал доступен только для чтения, обычно после ошибки диска, и запись не сохраняется: "
-                                      "всё, что записывается теперь, теряется. Записанное раньше сохранено. "
-                                      "Остановите запись и проверьте диск."),
+                                      "всё, что записывается теперь, теряется. То, что успело попасть на диск, сохранено, хотя ошибка "
+                                      "диска может унести и последние секунды. Остановите запись и проверьте диск."),
                         folder, diskNotice(folder)});
         return;
     }
@@ -142,6 +142,12 @@ void TrackWriteReport::closed() {
         leave(tracksOutOfSpace);
     }
     stopWaiting();
+}
+
+bool TrackWriteReport::diskToldOf(const std::filesystem::path& folder) {
+    for (const char* cause : {fullCause, readOnlyCause, refusedCause})
+        if (noticeTold(cause, folder)) return true;
+    return false;
 }
 
 bool TrackWriteReport::anyWaitsForRoom() {

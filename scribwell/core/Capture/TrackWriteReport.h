@@ -30,6 +30,10 @@ public:
     static constexpr const char* fullCause = "disk full";
     static constexpr const char* readOnlyCause = "disk read-only";
     static constexpr const char* refusedCause = "disk refuses";
+    // Whether the user has heard of the disk of the meeting in `folder`
+    // (full, read-only, refusing): a write there that fails for the same
+    // cause is told by that notice, not by another.
+    static bool diskToldOf(const std::filesystem::path& folder);
 
     // `label` names the track in the lines ("mic", "system"); `track` is its file.
     TrackWriteReport(std::string label, std::filesystem::path track);

@@ -21,8 +21,7 @@ void RecordingSession::reportMetaFailure(const std::string& error, const fs::pat
     std::cerr << "couldn't write " << recordName << " in " << dir.filename().string() << ": " << error << "\n";
     // A disk the user has heard of already (full, read-only) is one cause:
     // its notice says what becomes of the meeting.
-    for (const char* cause : {TrackWriteReport::fullCause, TrackWriteReport::readOnlyCause, TrackWriteReport::refusedCause})
-        if (noticeTold(cause, dir)) return;
+    if (TrackWriteReport::diskToldOf(dir)) return;
     postUserNotice({localised("Vesk: couldn't save the recording's details", "Vesky: не удалось сохранить сведения о записи"),
                     localised("The audio is kept and will be picked up again at the next launch. Is the disk full?",
                               "Звук сохранён, обработка продолжится при следующем запуске. Проверьте, не заполнен ли диск."),

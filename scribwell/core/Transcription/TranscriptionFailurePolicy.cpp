@@ -10,6 +10,7 @@
 #include "platform/fs/AtomicFile.h"
 #include "platform/net/HttpClient.h"
 #include "scribwell/core/Audio/TrackCompressor.h"
+#include "scribwell/core/Capture/TrackWriteReport.h"
 #include "scribwell/core/Transcription/TrackArchiver.h"
 #include "scribwell/core/Cloud/CloudEngineError.h"
 #include "scribwell/core/Cloud/CloudHTTP.h"
@@ -203,7 +204,9 @@ TranscriptionFailurePolicy::Outcome TranscriptionFailurePolicy::record(std::exce
                 "not counted against this recording — the problem is this computer's, and the recording is offered "
                 "again once there is more to transcribe",
                 folder);
-            if (notify)
+            // A disk the user has heard of already (full, read-only) is one
+            // cause: its notice says what becomes of the meeting.
+            if (notify && !(isLocalWriteFailure(error) && TrackWriteReport::diskToldOf(session)))
                 notice(titled(Outcome::Kind::deferred), told(name, error, false), session);
             return Outcome::deferred();
         }

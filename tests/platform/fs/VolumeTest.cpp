@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
+#include "platform/fs/OpenFolder.h"
+
 #include "tests/support/SmallDisk.h"
 #include "tests/support/TempDir.h"
 
@@ -22,4 +27,26 @@ TEST(Volume, APathThatCannotBeExaminedHasNoRoomAndIsNotReadOnly) {
     EXPECT_FALSE(platform::freeBytesOnVolume(dir / "missing"));
     EXPECT_FALSE(platform::volumeIsReadOnly(dir / "missing"));
     EXPECT_FALSE(platform::volumeIsReadOnly(dir.path()));
+}
+
+// An ext4 that meets an error turns itself read-only (errors=remount-ro)
+// while its mount still calls it writable: it is read-only all the same,
+// through a path and through a folder held open since before, and writable
+// again once checked and mounted anew.
+TEST(Volume, AnExt4ThatTurnedReadOnlyAfterAnErrorIsReadOnly) {
+    testsupport::SmallDisk disk(8 << 20, testsupport::SmallDisk::Kind::ext4);
+    if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+    std::filesystem::create_directories(disk.path() / "Recordings");
+    {
+        platform::OpenFolder held(disk.path() / "Recordings");
+        EXPECT_FALSE(platform::volumeIsReadOnly(disk.path() / "Recordings"));
+        EXPECT_FALSE(platform::volumeIsReadOnly(held));
+        const int err = disk.turnReadOnly();
+        if (err == ENOENT) GTEST_SKIP() << "this kernel offers no way to make an ext4 meet an error";
+        ASSERT_EQ(err, 0) << std::strerror(err);
+        EXPECT_TRUE(platform::volumeIsReadOnly(disk.path() / "Recordings"));
+        EXPECT_TRUE(platform::volumeIsReadOnly(held));
+    }
+    ASSERT_TRUE(disk.checkAndRemount()) << disk.reason();
+    EXPECT_FALSE(platform::volumeIsReadOnly(disk.path() / "Recordings"));
 }

@@ -3,8 +3,10 @@
 // (speech played into the speakers, a tone on the microphone), a stand-in
 // login manager on a private system bus, the on-device recogniser on a tiny
 // generated model, and a language-model server on 127.0.0.1 for the summary.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 #include <sndfile.h>
 
 #include <QCoreApplication>
@@ -22,6 +24,7 @@
 
 #include "Child.h"
 #include "ControllerFakes.h"
+#include "FakeNotificationService.h"
 #include "PrivateBus.h"
 #include "ScreenHand.h"
 #include "platform/media/AudioFile.h"
@@ -1221,18 +1224,26 @@ testing::AssertionResult recordCountsWhatTheTracksLack(const fs::path& dir);
 // next start finishes the meeting as that stop, its record counting what
 // each track lost. Killed outright instead after such a stop, the copy
 // counts nothing: the next start holds the stop's record against the
-// tracks and counts what they lack.
-TEST_F(RecordingEndToEnd, anEndWhileAudioWaitsForRoomLeavesTheLossCountedForTheNextStart) {
+// tracks and counts what they lack. The same on each kind of file system.
+class EndWhileAudioWaitsForRoom : public RecordingEndToEnd, public testing::WithParamInterface<testsupport::SmallDisk::Kind> {};
+
+INSTANTIATE_TEST_SUITE_P(OnEachFileSystem, EndWhileAudioWaitsForRoom,
+                         testing::Values(testsupport::SmallDisk::Kind::tmpfs, testsupport::SmallDisk::Kind::ext4,
+                                         testsupport::SmallDisk::Kind::btrfs),
+                         [](const auto& info) { return std::string(testsupport::SmallDisk::nameOf(info.param)); });
+
+TEST_P(EndWhileAudioWaitsForRoom, leavesTheLossCountedForTheNextStart) {
     enum class End { stopThenQuit, quit, stopThenKill };
     for (const End end : {End::stopThenQuit, End::quit, End::stopThenKill}) {
         const bool stopFirst = end != End::quit;
         SCOPED_TRACE(end == End::stopThenQuit ? "a quit after a stop that waits for room"
                      : end == End::quit       ? "a quit during the recording"
                                               : "a kill after a stop that waits for room");
-        testsupport::SmallDisk disk(16 << 20, testsupport::SmallDisk::Kind::tmpfs);
+        testsupport::SmallDisk disk(16 << 20, GetParam());
         if (!disk.mounted()) GTEST_SKIP() << disk.reason();
         rig->root = disk.path() / "Recordings";
         fs::path dir;
+        bool recordAtQuit = false;
         {
             QProcess app;
             Stopper stopper{app};
@@ -1261,9 +1272,17 @@ TEST_F(RecordingEndToEnd, anEndWhileAudioWaitsForRoomLeavesTheLossCountedForTheN
                 EXPECT_EQ(app.exitCode(), 0);
                 EXPECT_EQ(err.find("the disk is slow to take the recording"), std::string::npos) << err;
                 const auto manifest = scribwell::RecordingManifest::read(dir).value_or(json());
-                ASSERT_TRUE(manifest.contains("meta")) << manifest.dump() << "\n" << err;
-                const json lost = manifest["meta"].value("unwritten_ms", json());
-                ASSERT_TRUE(lost.is_object()) << manifest.dump() << "\n" << err;
+                // The quit's record waits in the manifest while the disk has
+                // no room for it, or is in meta.json already where closing
+                // the tracks gave it some (an ext4 gives back the blocks it
+                // kept in hand for a file once the file closes).
+                recordAtQuit = !manifest.contains("meta") && fs::exists(dir / "meta.json");
+                const json quitRecord = recordAtQuit            ? readJson(dir / "meta.json")
+                                        : manifest.is_object() ? manifest.value("meta", json())
+                                                               : json();
+                ASSERT_TRUE(quitRecord.is_object()) << manifest.dump() << "\n" << err;
+                const json lost = quitRecord.value("unwritten_ms", json());
+                ASSERT_TRUE(lost.is_object()) << quitRecord.dump() << "\n" << err;
                 // The words say what the record counts.
                 std::string said;
                 for (const auto& [track, ms] : lost.items()) said += (said.empty() ? "" : ", ") + track + " " + std::to_string(ms.get<int64_t>()) + " ms";
@@ -1277,10 +1296,22 @@ TEST_F(RecordingEndToEnd, anEndWhileAudioWaitsForRoomLeavesTheLossCountedForTheN
         Stopper stopper{app};
         std::string err;
         ASSERT_TRUE(rig->start(app, err)) << err;
-        ASSERT_TRUE(rig->waitFor(app, err, [&] { return fs::exists(dir / "meta.json"); }, 30s)) << err;
+        // Finished: its record written, and no frames it names wait beside a
+        // track any more.
+        ASSERT_TRUE(rig->waitFor(app, err, [&] {
+            if (fs::exists(dir / ".recording.json")) return false;
+            const auto written = readJson(dir / "meta.json");
+            if (!written.is_object()) return false;
+            const json held = written.value("held_frames", json::object());
+            for (const auto& [track, entry] : held.items())
+                if (entry.is_object() && entry.value("state", "") == "waiting") return false;
+            return true;
+        }, 30s)) << err << "\n" << testsupport::readText(dir / "meta.json");
         const auto record = readJson(dir / "meta.json");
         EXPECT_EQ(record["stop_reason"], stopFirst ? "manual" : "app-quit") << record.dump();
-        EXPECT_EQ(record["recovered"], true) << record.dump();
+        if (!recordAtQuit) {
+            EXPECT_EQ(record["recovered"], true) << record.dump();
+        }
         for (const char* track : {"mic", "system"})
             EXPECT_GT(record.value("unwritten_ms", json::object()).value(track, 0), 1000) << track << "\n" << record.dump();
         EXPECT_TRUE(recordCountsWhatTheTracksLack(dir));
@@ -1291,9 +1322,9 @@ TEST_F(RecordingEndToEnd, anEndWhileAudioWaitsForRoomLeavesTheLossCountedForTheN
 // A disk so full that the recording's folder can't be made: `record start`
 // fails saying that the disk is full, and nothing is left in the recordings.
 // Where the folder can be made (a full tmpfs) the recording starts and waits
-// for room, and the user hears that the disk is full.
+// for room, and the user hears that the disk is full. On each kind of disk.
 TEST_F(RecordingEndToEnd, aStartOnAFullDiskSaysSoOrWaitsForRoom) {
-    for (const auto kind : {testsupport::SmallDisk::Kind::btrfs, testsupport::SmallDisk::Kind::tmpfs}) {
+    for (const auto kind : {testsupport::SmallDisk::Kind::btrfs, testsupport::SmallDisk::Kind::tmpfs, testsupport::SmallDisk::Kind::ext4}) {
         testsupport::SmallDisk disk(16 << 20, kind);
         if (!disk.mounted()) continue;
         SCOPED_TRACE(disk.kindName());
@@ -1353,6 +1384,80 @@ TEST_F(RecordingEndToEnd, aStartWaitingForRoomThatIsKilledLeavesNoFolder) {
     ASSERT_TRUE(rig->start(app, err)) << err;
     ASSERT_TRUE(rig->waitFor(app, err, [&] { return sessions(rig->root).size() == 1; })) << err;
     EXPECT_TRUE(fs::exists(rig->root / "empty of the user's"));
+    ASSERT_TRUE(rig->terminate(app, err)) << err;
+}
+
+// The recordings' disk turns read-only in the middle of a recording, as an
+// ext4 mounted with errors=remount-ro does at its first error. The user
+// hears of it at once, in one notice that names the read-only disk (never a
+// full or slow one). The stop, which can write nothing, says how much audio
+// is lost; `sessions` and MCP call the meeting waiting for its disk, never
+// being recorded. Once the disk is checked and mounted again (the program
+// ended: nothing mounts it writable while a file of it is open), the next
+// start finishes the meeting from what its tracks hold, its record as long
+// as that audio.
+TEST_F(RecordingEndToEnd, aDiskThatTurnsReadOnlyMidRecordingIsToldAtOnceAndEveryViewSaysSo) {
+    testsupport::SmallDisk disk(64 << 20, testsupport::SmallDisk::Kind::ext4);
+    if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+    FakeNotificationService notices(QString::fromStdString(testbus::BusEnvironment::bus().address()));
+    rig->root = disk.path() / "Recordings";
+    const auto told = [&](const std::string& words) {
+        return std::count_if(notices.posted.begin(), notices.posted.end(), [&](const auto& posted) {
+            return (posted.summary + "\n" + posted.body).toStdString().find(words) != std::string::npos;
+        });
+    };
+    fs::path dir;
+    {
+        QProcess app;
+        Stopper stopper{app};
+        std::string err;
+        ASSERT_TRUE(rig->start(app, err)) << err;
+        dir = rig->recordingWithSound(app, err);
+        ASSERT_FALSE(dir.empty());
+        const std::string name = dir.filename().string();
+        // What was recorded so far reaches the disk, as the file system's
+        // next commit would take it: an error throws away what it has not
+        // committed.
+        const int root = ::open(disk.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(root, 0);
+        ::syncfs(root);
+        ::close(root);
+        const int failed = disk.turnReadOnly();
+        if (failed == ENOENT) GTEST_SKIP() << "this kernel offers no way to make an ext4 meet an error";
+        ASSERT_EQ(failed, 0) << std::strerror(failed);
+        ASSERT_TRUE(rig->waitFor(app, err, [&] { return told("the disk is read-only") > 0; })) << err;
+        // Seconds more that no disk takes.
+        rig->waitFor(app, err, [] { return false; }, 2s);
+        EXPECT_EQ(rig->record("stop").status, 0);
+        ASSERT_TRUE(rig->waitFor(app, err, [&] { return err.find(name + " has no meta.json yet") != std::string::npos; })) << err;
+        EXPECT_NE(err.find(name + " has no meta.json yet — its disk is read-only: it is written once the disk can be written again"),
+                  std::string::npos)
+            << err;
+        const auto listed = listedByMcp(*rig);
+        ASSERT_TRUE(listed.count(name)) << name;
+        EXPECT_EQ(listed.at(name)["state"], "waiting") << listed.at(name).dump();
+        EXPECT_NE(listed.at(name).value("note", "").find("its disk is read-only"), std::string::npos) << listed.at(name).dump();
+        const auto said = apptest::run({"sessions", "--out", QString::fromStdString(rig->root.string())}, rig->environment);
+        EXPECT_NE(said.out.find(name + "\n    waiting: its disk is read-only"), std::string::npos) << said.out << said.err;
+        ASSERT_TRUE(rig->terminate(app, err)) << err;
+        EXPECT_NE(err.find("audio no disk took is lost — mic "), std::string::npos) << err;
+        // One notice for the one cause: nothing else tells of the meeting
+        // or its disk (the transcription that finds nowhere to write, say).
+        std::string posted;
+        for (const auto& notice : notices.posted) posted += (notice.summary + ": " + notice.body + "\n").toStdString();
+        EXPECT_EQ(told("the disk is read-only"), 1) << posted;
+        EXPECT_EQ(told(rig->root.string()), 1) << posted;
+        EXPECT_EQ(told("full"), 0) << posted;
+        EXPECT_EQ(told("too slow"), 0) << posted;
+        EXPECT_EQ(err.find("Is the disk full?"), std::string::npos) << err;
+        EXPECT_EQ(err.find("once the disk has room"), std::string::npos) << err;    }
+    ASSERT_TRUE(disk.checkAndRemount()) << disk.reason();
+    QProcess app;
+    Stopper stopper{app};
+    std::string err;
+    ASSERT_TRUE(rig->start(app, err)) << err;
+    ASSERT_TRUE(rig->waitFor(app, err, [&] { return fs::exists(dir / "meta.json"); }, 30s)) << err;
+    EXPECT_TRUE(recordCountsWhatTheTracksLack(dir));
     ASSERT_TRUE(rig->terminate(app, err)) << err;
 }
 

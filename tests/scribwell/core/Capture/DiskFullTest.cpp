@@ -62,9 +62,9 @@ using Kind = testsupport::SmallDisk::Kind;
 
 class DiskFull : public testing::TestWithParam<Kind> {};
 
-std::string kindName(const testing::TestParamInfo<Kind>& info) { return info.param == Kind::btrfs ? "btrfs" : "tmpfs"; }
+std::string kindName(const testing::TestParamInfo<Kind>& info) { return testsupport::SmallDisk::nameOf(info.param); }
 
-INSTANTIATE_TEST_SUITE_P(OnEachFileSystem, DiskFull, testing::Values(Kind::tmpfs, Kind::btrfs), kindName);
+INSTANTIATE_TEST_SUITE_P(OnEachFileSystem, DiskFull, testing::Values(Kind::tmpfs, Kind::btrfs, Kind::ext4), kindName);
 
 TEST_P(DiskFull, ATrackKeepsWhatItCouldWriteAndStaysInTimeOnceThereIsRoom) {
     testsupport::SmallDisk disk(2 << 20, GetParam());

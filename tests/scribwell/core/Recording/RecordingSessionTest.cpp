@@ -687,8 +687,9 @@ TEST_F(RecordingSessionTest, AStopThatCanWriteNothingKeepsItsRecordAndWritesItAs
 class StopOnAFullDisk : public RecordingSessionTest, public testing::WithParamInterface<testsupport::SmallDisk::Kind> {};
 
 INSTANTIATE_TEST_SUITE_P(OnEachFileSystem, StopOnAFullDisk,
-                         testing::Values(testsupport::SmallDisk::Kind::tmpfs, testsupport::SmallDisk::Kind::btrfs),
-                         [](const auto& info) { return std::string(info.param == testsupport::SmallDisk::Kind::btrfs ? "btrfs" : "tmpfs"); });
+                         testing::Values(testsupport::SmallDisk::Kind::tmpfs, testsupport::SmallDisk::Kind::btrfs,
+                                         testsupport::SmallDisk::Kind::ext4),
+                         [](const auto& info) { return std::string(testsupport::SmallDisk::nameOf(info.param)); });
 
 // The stop's record finds no room for a file of its own: it goes into the
 // room set aside at the start (on a btrfs, which then refuses even to

@@ -26,6 +26,8 @@
 #include "scribwell/core/Transcription/SessionMeta.h"
 #include "scribwell/core/Transcription/StopHook.h"
 #include "scribwell/core/Transcription/TranscriptionFailurePolicy.h"
+#include "scribwell/core/Capture/TrackWriteReport.h"
+#include "scribwell/core/Support/UserNotice.h"
 #include "scribwell/core/Transcription/TranscriptionScratch.h"
 
 #include "tests/scribwell/core/Recording/ForeignFolders.h"
@@ -296,6 +298,27 @@ TEST(TranscriptionFailurePolicy, DefersCountsAndGivesUpKeepingTheAudio) {
     EXPECT_TRUE(fs::exists(held / "mic.caf"));
 }
 
+
+// A write the meeting's disk refuses when the user has heard of that disk
+// already (it turned read-only or filled while recording): that notice tells
+// what becomes of the meeting, and the deferral adds none. Other trouble,
+// and a disk nobody told of, are still told.
+TEST(TranscriptionFailurePolicy, AWriteOnADiskAlreadyToldOfAddsNoNotice) {
+    TestHome home;
+    Notices notices;
+    auto session = home.session("2026-12-13 sync", {{"files", {{"mic", "mic.caf"}}}}, {{"mic.caf", 0.3}});
+    const auto meeting = OurMeeting::judge(session).value();
+    using Outcome = TranscriptionFailurePolicy::Outcome;
+    const auto readOnly = error(platform::FileError("couldn't write .transcribing.json", EROFS));
+    EXPECT_EQ(TranscriptionFailurePolicy::record(readOnly, meeting, nullptr, true), Outcome::deferred());
+    EXPECT_EQ(notices.posted.size(), 1u);
+    ASSERT_TRUE(tellOnce(TrackWriteReport::readOnlyCause, session));
+    EXPECT_EQ(TranscriptionFailurePolicy::record(readOnly, meeting, nullptr, true), Outcome::deferred());
+    EXPECT_EQ(notices.posted.size(), 1u);
+    auto net = error(platform::NetError(platform::UrlErrorCode::timedOut, "timed out"));
+    EXPECT_EQ(TranscriptionFailurePolicy::record(net, meeting, nullptr, true), Outcome::deferred());
+    EXPECT_EQ(notices.posted.size(), 2u);
+}
 
 // A meeting whose name a link or a folder of the user's took after it was
 // judged: whatever the failure, it is recorded and told of in the meeting's
