@@ -146,6 +146,12 @@ std::vector<int64_t> MeetingNotes::readMarks(const fs::path& dir) {
     return decodedMarks(*bytes).value_or(std::vector<int64_t>{});
 }
 
+std::vector<int64_t> MeetingNotes::readMarks(const platform::OpenFolder& folder) {
+    auto read = folder.read(marksFileName);
+    if (!read) return {};
+    return decodedMarks(*read.bytes).value_or(std::vector<int64_t>{});
+}
+
 std::optional<std::string> MeetingNotes::addMarks(const std::vector<int64_t>& added, const fs::path& dir,
                                                   const BeforeMarksReplace& beforeReplace) {
     if (!platform::entryExists(dir)) return folderGone(dir);

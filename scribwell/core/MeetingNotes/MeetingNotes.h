@@ -81,6 +81,7 @@ public:
 
     // The folder's marks, ascending; none when the file is missing, unreadable or malformed.
     static std::vector<int64_t> readMarks(const std::filesystem::path& dir);
+    static std::vector<int64_t> readMarks(const platform::OpenFolder& folder);
 
     // What was said in the 20 seconds up to the mark (a line still running
     // included), else the last line before it; nothing when no line starts
