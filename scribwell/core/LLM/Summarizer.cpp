@@ -202,7 +202,7 @@ Summarizer::Outcome Summarizer::write(const Transcript& transcript, const std::v
             // blamed, nothing is counted, and the summary waits for a later try.
             // A summary whose earlier version could not be kept is not replaced.
             try {
-                SummaryHistory::archive(folder, SummaryHistory::Clock::now());
+                SummaryHistory::archive(meeting, SummaryHistory::Clock::now());
                 folder.writeAtomically("summary.md", answer + "\n");
             } catch (const std::exception& error) {
                 const int deferrals = storedDeferrals();

@@ -399,10 +399,10 @@ TEST_F(PostProcessorTest, AnActOnAFolderSwappedAfterItIsJudgedWritesOnlyTheFolde
          }},
         {"a summary replaced by hand",
          [&](const fs::path& dir, const Swap& swap) {
-             const auto judged = OurMeeting::open(dir);
-             ASSERT_TRUE(OurMeeting::is(judged));
+             const auto judged = OurMeeting::judge(dir);
+             ASSERT_TRUE(judged);
              swap();
-             SummaryHistory::replace("mine", judged, SummaryHistory::Clock::now());
+             SummaryHistory::replace("mine", *judged, SummaryHistory::Clock::now());
              EXPECT_THROW(SummaryHistory::replace("mine", dir, SummaryHistory::Clock::now()), platform::FileError);
          },
          [&](const fs::path& judged) {
