@@ -4,6 +4,7 @@
 // audio ("files", an object), and that is how the program tells its meetings
 // from folders of the user's own: fixtures of meetings give their records
 // both.
+#include <filesystem>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -18,5 +19,10 @@ inline constexpr const char* recordStarted = "2026-01-01T09:00:00Z";
 nlohmann::json meetingRecord(nlohmann::json meta);
 // The same for a record's text: text that is no JSON object stays as it is.
 std::string meetingRecordText(const std::string& text);
+
+// Makes `dir` (and the folders above it) a meeting's folder: its record
+// holds `meta` as meetingRecord makes it. Returns `dir`.
+const std::filesystem::path& makeMeetingFolder(const std::filesystem::path& dir,
+                                               const nlohmann::json& meta = nlohmann::json::object());
 
 }  // namespace testsupport

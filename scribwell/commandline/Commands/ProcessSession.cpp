@@ -104,9 +104,15 @@ void ProcessSession::run(std::ostream& output) const {
 
     const bool transcriptDone = item.transcript.kind == SessionInventory::Step::Kind::done;
     if (transcriptDone && !again) {
-        const auto work = runBlocking([&] { return PostProcessor::finish(dir, PostProcessor::Policy::configured()); });
-        if (const auto meeting = OurMeeting::judge(dir)) StopHook::fireIfOwed(*meeting);
-        runBlocking([&] { MeetingDelivery::deliverIfDue(dir, MeetingDelivery::Settings::configured()); });
+        // Judged once: the names, summary, hook and delivery go through the
+        // folder judged.
+        const auto meeting = OurMeeting::judge(dir);
+        PostProcessor::Work work;
+        if (meeting) {
+            work = runBlocking([&] { return PostProcessor::finish(*meeting, PostProcessor::Policy::configured()); });
+            StopHook::fireIfOwed(*meeting);
+            runBlocking([&] { MeetingDelivery::deliverIfDue(*meeting, MeetingDelivery::Settings::configured()); });
+        }
         // Something this computer could not do (a full or read-only disk) is
         // no success, and no "nothing to do" either.
         if (work.failed) refuse(capitalised(*work.failed) + "\n" + logHint(dir));

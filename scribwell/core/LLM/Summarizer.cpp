@@ -113,29 +113,17 @@ std::string Summarizer::produce(const std::string& body, const std::string& head
 }
 
 std::optional<std::string> Summarizer::summarize(const Transcript& transcript, const std::vector<std::string>& context,
-                                                 const std::filesystem::path& session,
+                                                 const OurMeeting& meeting,
                                                  const std::optional<SummaryTemplates::Template>& chosenTemplate,
                                                  std::stop_token stop) {
-    return write(transcript, context, session, chosenTemplate, stop).writtenBy;
+    return write(transcript, context, meeting, chosenTemplate, stop).writtenBy;
 }
 
 Summarizer::Outcome Summarizer::write(const Transcript& transcript, const std::vector<std::string>& context,
-                                      const std::filesystem::path& session,
+                                      const OurMeeting& meeting,
                                       const std::optional<SummaryTemplates::Template>& chosenTemplate,
                                       std::stop_token stop) {
-    // A folder that is no meeting of ours (or a link under the meeting's
-    // name) is not summarised: nothing is written into it, not even a line
-    // of log.
-    const auto folder = OurMeeting::open(session);
-    if (!OurMeeting::is(folder)) return {};
-    return write(transcript, context, folder, chosenTemplate, stop);
-}
-
-Summarizer::Outcome Summarizer::write(const Transcript& transcript, const std::vector<std::string>& context,
-                                      const platform::OpenFolder& folder,
-                                      const std::optional<SummaryTemplates::Template>& chosenTemplate,
-                                      std::stop_token stop) {
-    const auto& session = folder.path();
+    const platform::OpenFolder& folder = meeting.folder();
     try {
         auto file = Config::file();
         if (file.kind == Config::File::Kind::unreadable) {
@@ -147,7 +135,7 @@ Summarizer::Outcome Summarizer::write(const Transcript& transcript, const std::v
 
         const std::string instructions = chosenTemplate
                                              ? chosenTemplate->instructions
-                                             : SummaryTemplates::templateFor(session, settings.summaryTemplate).instructions;
+                                             : SummaryTemplates::templateForRecord(SessionState::record(folder), settings.summaryTemplate).instructions;
 
         const std::string body = plainText(transcript);
         // Speaker labels alone are no transcript: a meeting whose lines hold
@@ -173,7 +161,7 @@ Summarizer::Outcome Summarizer::write(const Transcript& transcript, const std::v
         for (const auto& line : context) header += line + "\n";
 
         std::string notes = utf8::repaired(readNotes(folder));
-        if (auto section = MeetingNotes::promptSection(notes, MeetingNotes::readMarks(session), transcript)) {
+        if (auto section = MeetingNotes::promptSection(notes, MeetingNotes::readMarks(folder), transcript)) {
             header += "\n" + *section;
             if (utf8::characterCount(utf8::trimmed(notes)) > MeetingNotes::notesLimit)
                 appendSessionLog("notes are longer than 8000 characters — the summary sees the beginning of them",
@@ -214,7 +202,7 @@ Summarizer::Outcome Summarizer::write(const Transcript& transcript, const std::v
             // blamed, nothing is counted, and the summary waits for a later try.
             // A summary whose earlier version could not be kept is not replaced.
             try {
-                SummaryHistory::archive(folder, SummaryHistory::Clock::now());
+                SummaryHistory::archive(meeting, SummaryHistory::Clock::now());
                 folder.writeAtomically("summary.md", answer + "\n");
             } catch (const std::exception& error) {
                 const int deferrals = storedDeferrals();

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/fs/OpenFolder.h"
 #include "scribwell/core/Config/Config.h"
 #include "scribwell/core/LLM/SummaryTemplates.h"
+#include "scribwell/core/Sessions/OurMeeting.h"
 #include "scribwell/core/Sessions/Transcript.h"
 
 namespace scribwell {
@@ -33,22 +33,16 @@ public:
     };
 
     // Writes the summary as `summarize` does, and tells a local failure apart.
-    // The meeting's folder is opened under its own name (never through a link
-    // there) and judged first: a folder that is no meeting of ours gets nothing.
+    // Every file written, the record's notes and the log's lines go into the
+    // meeting's folder judged, wherever it has gone meanwhile.
     static Outcome write(const Transcript& transcript, const std::vector<std::string>& context,
-                         const std::filesystem::path& session,
-                         const std::optional<SummaryTemplates::Template>& chosenTemplate, std::stop_token stop = {});
-    // The same in a meeting's folder already open and judged: every file
-    // written, the record's notes and the log's lines go into that folder,
-    // wherever it has gone meanwhile.
-    static Outcome write(const Transcript& transcript, const std::vector<std::string>& context,
-                         const platform::OpenFolder& folder,
+                         const OurMeeting& meeting,
                          const std::optional<SummaryTemplates::Template>& chosenTemplate, std::stop_token stop = {});
 
     // The name of the back-end that wrote the summary, or nothing. Never
     // throws: every outcome goes to the session log and "meta.json".
     static std::optional<std::string> summarize(const Transcript& transcript, const std::vector<std::string>& context,
-                                                const std::filesystem::path& session,
+                                                const OurMeeting& meeting,
                                                 const std::optional<SummaryTemplates::Template>& chosenTemplate,
                                                 std::stop_token stop = {});
 

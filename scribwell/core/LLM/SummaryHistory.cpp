@@ -57,7 +57,7 @@ std::optional<SummaryHistory::Clock::time_point> SummaryHistory::date(const std:
 namespace {
 // A meeting's folder opened under its own name and judged; throws saying
 // why when it is no meeting of ours.
-platform::OpenFolder judgedSummaryFolder(const std::filesystem::path& session) {
+OurMeeting judgedSummaryFolder(const std::filesystem::path& session) {
     auto folder = OurMeeting::open(session);
     const auto current = session / "summary.md";
     if (!folder) {
@@ -66,10 +66,11 @@ platform::OpenFolder judgedSummaryFolder(const std::filesystem::path& session) {
                                       (err == ELOOP ? std::string("the folder's name is a link") : std::strerror(err)),
                                   err);
     }
-    if (!OurMeeting::is(folder))
+    auto meeting = OurMeeting::judge(std::move(folder));
+    if (!meeting)
         throw platform::FileError("couldn't replace " + current.string() + ": the folder is not a recording of this app",
                                   EPERM);
-    return folder;
+    return std::move(*meeting);
 }
 }  // namespace
 
@@ -77,8 +78,9 @@ void SummaryHistory::archive(const std::filesystem::path& session, Clock::time_p
     archive(judgedSummaryFolder(session), now);
 }
 
-void SummaryHistory::archive(const platform::OpenFolder& folder, Clock::time_point now) {
-    const auto& session = folder.path();
+void SummaryHistory::archive(const OurMeeting& meeting, Clock::time_point now) {
+    const platform::OpenFolder& folder = meeting.folder();
+    const auto& session = meeting.path();
     const auto current = session / "summary.md";
     auto previous = folder.read("summary.md", platform::jsonSizeLimit);
     if (!previous) {
@@ -101,9 +103,9 @@ void SummaryHistory::replace(const std::string& text, const std::filesystem::pat
     replace(text, judgedSummaryFolder(session), now);
 }
 
-void SummaryHistory::replace(const std::string& text, const platform::OpenFolder& folder, Clock::time_point now) {
-    archive(folder, now);
-    folder.writeAtomically("summary.md", utf8::trimmed(text) + "\n");
+void SummaryHistory::replace(const std::string& text, const OurMeeting& meeting, Clock::time_point now) {
+    archive(meeting, now);
+    meeting.folder().writeAtomically("summary.md", utf8::trimmed(text) + "\n");
 }
 
 std::vector<SummaryHistory::Version> SummaryHistory::versions(const std::filesystem::path& session) {

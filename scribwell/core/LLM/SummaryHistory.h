@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/fs/OpenFolder.h"
+#include "scribwell/core/Sessions/OurMeeting.h"
 
 namespace scribwell {
 
@@ -27,14 +27,14 @@ public:
     // The meeting's folder is opened under its own name (never through a
     // link there) and judged: a folder that is no meeting of ours throws.
     static void archive(const std::filesystem::path& session, Clock::time_point now);
-    // The same in a meeting's folder already open and judged.
-    static void archive(const platform::OpenFolder& folder, Clock::time_point now);
+    // The same in a meeting's folder judged before, wherever it has gone.
+    static void archive(const OurMeeting& meeting, Clock::time_point now);
     // Archives, then writes the trimmed text and a line break as "summary.md";
     // a failed archive leaves "summary.md" as it was. Throws platform::FileError,
     // also when the folder is no meeting of ours or its name is a link.
     static void replace(const std::string& text, const std::filesystem::path& session, Clock::time_point now);
-    // The same in a meeting's folder already open and judged.
-    static void replace(const std::string& text, const platform::OpenFolder& folder, Clock::time_point now);
+    // The same in a meeting's folder judged before, wherever it has gone.
+    static void replace(const std::string& text, const OurMeeting& meeting, Clock::time_point now);
     // Newest first.
     static std::vector<Version> versions(const std::filesystem::path& session);
 

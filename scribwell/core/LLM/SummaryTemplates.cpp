@@ -143,11 +143,20 @@ std::vector<SummaryTemplates::Template> SummaryTemplates::own() {
 
 SummaryTemplates::Template SummaryTemplates::templateFor(const std::filesystem::path& session,
                                                          const std::string& standard) {
+    return templateForRecord(SessionState::record(session), standard);
+}
+
+SummaryTemplates::Template SummaryTemplates::templateForRecord(const std::optional<nlohmann::json>& record,
+                                                               const std::string& standard) {
     auto list = all(standard);
     std::vector<std::string> candidates;
-    if (auto chosen = SessionState::value(session, "summary_template"); chosen && chosen->is_string())
-        candidates.push_back(chosen->get<std::string>());
-    if (auto project = SessionState::value(session, "project"); project && project->is_string()) {
+    auto value = [&](const char* key) -> const nlohmann::json* {
+        if (!record || !record->is_object()) return nullptr;
+        auto found = record->find(key);
+        return found != record->end() && found->is_string() ? &*found : nullptr;
+    };
+    if (auto chosen = value("summary_template")) candidates.push_back(chosen->get<std::string>());
+    if (auto project = value("project")) {
         auto defaults = folderDefaults();
         auto folders = trail(project->get<std::string>());
         for (auto it = folders.rbegin(); it != folders.rend(); ++it)

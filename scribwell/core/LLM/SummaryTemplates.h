@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace scribwell {
 
 class SummaryTemplates {
@@ -28,6 +30,8 @@ public:
     // The session's own choice, else its library folder's default (nearest
     // ancestor first), else the standard template. Never fails.
     static Template templateFor(const std::filesystem::path& session, const std::string& standard);
+    // The same from a meeting's record already read (nothing: none there).
+    static Template templateForRecord(const std::optional<nlohmann::json>& record, const std::string& standard);
     // The id, or nothing when the title or instructions are unusable or the write fails.
     static std::optional<std::string> saveOwn(const std::string& title, const std::string& instructions,
                                               const std::optional<std::string>& replacing = std::nullopt);

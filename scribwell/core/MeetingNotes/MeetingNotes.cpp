@@ -12,6 +12,7 @@
 #include "platform/fs/JsonText.h"
 #include "platform/fs/MoveAside.h"
 #include "platform/fs/OpenFolder.h"
+#include "scribwell/core/Support/InterfaceLanguage.h"
 #include "scribwell/core/Sessions/TextTools.h"
 #include "scribwell/core/Support/TextTrim.h"
 
@@ -95,11 +96,24 @@ int MeetingNotes::moveAside(const platform::OpenFolder& folder, const std::strin
     return platform::moveAside(folder, name).errorNumber;
 }
 
+std::string MeetingNotes::notTaken(const fs::path& dir) {
+    if (!platform::entryExists(dir)) return folderGone(dir);
+    return localised("the folder " + dir.string() + " isn't a recording of Vesk's own, so nothing is written into it",
+                     "папка " + dir.string() + " не запись Vesk, поэтому в неё ничего не пишется");
+}
+
 std::optional<std::string> MeetingNotes::writeNotes(const std::string& text, const fs::path& dir) {
-    // Nothing is made where the meeting was; what was typed for it waits.
-    if (!platform::entryExists(dir)) return isBlankText(text) ? std::nullopt : std::optional(folderGone(dir));
-    const fs::path file = dir / notesFileName;
-    const platform::OpenFolder folder(dir);
+    // Nothing is made where the meeting was, nor written into a folder of
+    // the user's under its name; what was typed for it waits.
+    const auto meeting = OurMeeting::judge(dir);
+    // Blank notes hold nothing to keep.
+    if (!meeting) return isBlankText(text) ? std::nullopt : std::optional(notTaken(dir));
+    return writeNotes(text, *meeting);
+}
+
+std::optional<std::string> MeetingNotes::writeNotes(const std::string& text, const OurMeeting& meeting) {
+    const platform::OpenFolder& folder = meeting.folder();
+    const fs::path file = meeting.path() / notesFileName;
     // Notes that can't be read were never shown, so nothing typed since
     // stands in for them: they are kept aside rather than replaced.
     if (folder.statusOf(notesFileName)) {
@@ -121,7 +135,11 @@ std::optional<std::string> MeetingNotes::writeNotes(const std::string& text, con
 }
 
 std::optional<std::string> MeetingNotes::notesState(const fs::path& dir) {
-    auto read = platform::readBeneath(dir, notesFileName);
+    return notesState(platform::OpenFolder(dir));
+}
+
+std::optional<std::string> MeetingNotes::notesState(const platform::OpenFolder& folder) {
+    auto read = folder.read(notesFileName);
     if (!read) return std::string();
     try {
         return platform::Sha256::hex(*read.bytes);
@@ -140,17 +158,25 @@ std::optional<std::string> MeetingNotes::stateOf(const std::string& text) {
     }
 }
 
-std::vector<int64_t> MeetingNotes::readMarks(const fs::path& dir) {
-    auto bytes = platform::readFileBeneath(dir, marksFileName);
-    if (!bytes) return {};
-    return decodedMarks(*bytes).value_or(std::vector<int64_t>{});
+std::vector<int64_t> MeetingNotes::readMarks(const fs::path& dir) { return readMarks(platform::OpenFolder(dir)); }
+
+std::vector<int64_t> MeetingNotes::readMarks(const platform::OpenFolder& folder) {
+    auto read = folder.read(marksFileName);
+    if (!read) return {};
+    return decodedMarks(*read.bytes).value_or(std::vector<int64_t>{});
 }
 
 std::optional<std::string> MeetingNotes::addMarks(const std::vector<int64_t>& added, const fs::path& dir,
                                                   const BeforeMarksReplace& beforeReplace) {
-    if (!platform::entryExists(dir)) return folderGone(dir);
-    const fs::path file = dir / marksFileName;
-    const platform::OpenFolder folder(dir);
+    const auto meeting = OurMeeting::judge(dir);
+    if (!meeting) return notTaken(dir);
+    return addMarks(added, *meeting, beforeReplace);
+}
+
+std::optional<std::string> MeetingNotes::addMarks(const std::vector<int64_t>& added, const OurMeeting& meeting,
+                                                  const BeforeMarksReplace& beforeReplace) {
+    const platform::OpenFolder& folder = meeting.folder();
+    const fs::path file = meeting.path() / marksFileName;
     std::vector<int64_t> marks;
     mode_t mode = platform::privateFileMode;
     if (folder.statusOf(marksFileName)) {
@@ -193,9 +219,8 @@ std::optional<std::string> MeetingNotes::addMarks(const std::vector<int64_t>& ad
     return std::nullopt;
 }
 
-MeetingNotes::PutBeside MeetingNotes::keepBeside(const std::string& text, const fs::path& dir) {
-    if (!platform::entryExists(dir)) return {std::nullopt, folderGone(dir)};
-    const platform::OpenFolder folder(dir);
+MeetingNotes::PutBeside MeetingNotes::keepBeside(const std::string& text, const OurMeeting& meeting) {
+    const platform::OpenFolder& folder = meeting.folder();
     auto finished = finishedBeside(folder, keptBesideFileName, text, platform::privateFileMode);
     if (!finished.failure.empty()) return {std::nullopt, finished.failure};
     // "notes-kept.md", else the first free of "notes-kept-2.md" … "notes-kept-999.md".
@@ -207,7 +232,7 @@ MeetingNotes::PutBeside MeetingNotes::keepBeside(const std::string& text, const 
         return {moved.name, {}};
     }
     folder.remove(finished.temp);
-    return {std::nullopt, "couldn't put the kept notes beside " + (dir / notesFileName).string()};
+    return {std::nullopt, "couldn't put the kept notes beside " + (meeting.path() / notesFileName).string()};
 }
 
 std::vector<MeetingNotes::KeptBeside> MeetingNotes::keptBeside(const fs::path& dir) {
@@ -222,9 +247,9 @@ std::vector<MeetingNotes::KeptBeside> MeetingNotes::keptBeside(const fs::path& d
     return kept;
 }
 
-void MeetingNotes::removeLeftovers(const fs::path& dir) {
-    const platform::OpenFolder folder(dir);
-    for (const auto& entry : folder.entries()) {
+void MeetingNotes::removeLeftovers(const OurMeeting& meeting) {
+    const platform::OpenFolder& folder = meeting.folder();
+    for (const auto& entry : folder.entriesNow()) {
         if (!entry.isFile()) continue;
         for (const char* name : {notesFileName, marksFileName, keptBesideFileName})
             if (platform::isTemporaryOf(entry.name, name)) {

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "platform/fs/Existence.h"
-#include "platform/fs/OpenFolder.h"
 #include "platform/fs/StandardError.h"
 #include "scribwell/core/MeetingNotes/MeetingNotes.h"
 #include "scribwell/core/Sessions/SessionLog.h"
@@ -67,23 +65,44 @@ std::vector<int64_t> notYetIn(const std::vector<int64_t>& found, const std::vect
 
 }  // namespace
 
+const OurMeeting* UnsavedNotes::meetingFor(const fs::path& dir) {
+    if (auto held = meetings_.find(dir); held != meetings_.end()) return &held->second;
+    auto judged = OurMeeting::judge(dir);
+    if (!judged) return nullptr;
+    return &meetings_.emplace(dir, std::move(*judged)).first->second;
+}
+
+void UnsavedNotes::letGoOfSettled() {
+    for (auto it = meetings_.begin(); it != meetings_.end();) {
+        const fs::path& dir = it->first;
+        if (dir == latest_ || notes_.count(dir) || marks_.count(dir) || beside_.count(dir))
+            ++it;
+        else
+            it = meetings_.erase(it);
+    }
+}
+
 void UnsavedNotes::saveNotes(const std::string& text, const fs::path& dir) {
     notes_[dir] = text;
+    handed(dir);
     retry();
 }
 
 void UnsavedNotes::addMark(int64_t ms, const fs::path& dir) {
     marks_[dir].push_back(ms);
+    handed(dir);
     retry();
 }
 
 void UnsavedNotes::takeMarks(const std::vector<int64_t>& ms, const fs::path& dir) {
     if (ms.empty()) return;
+    handed(dir);
     auto& marks = marks_[dir];
     marks.insert(marks.end(), ms.begin(), ms.end());
 }
 
 void UnsavedNotes::holdNotes(const std::string& text, const fs::path& dir) {
+    handed(dir);
     if (!notes_.count(dir)) {
         auto known = onDisk_.find(dir);
         if (known != onDisk_.end() && MeetingNotes::stateOf(text) == known->second) return;
@@ -104,12 +123,18 @@ bool UnsavedNotes::retry() {
     for (auto it = notes_.begin(); it != notes_.end();) {
         // Whatever happens now, what was known of the file no longer holds.
         onDisk_.erase(it->first);
-        if (auto why = MeetingNotes::writeNotes(it->second, it->first)) {
+        const OurMeeting* meeting = meetingFor(it->first);
+        std::optional<std::string> why;
+        if (meeting)
+            why = MeetingNotes::writeNotes(it->second, *meeting);
+        else if (!isBlankText(it->second))
+            why = MeetingNotes::notTaken(it->first);
+        if (why) {
             failure = std::move(why);
             // What the typed notes are to replace: the meeting's notes as
             // they stood when they first could not be written.
-            if (!over_.count(it->first))
-                if (auto state = MeetingNotes::notesState(it->first)) over_[it->first] = std::move(*state);
+            if (meeting && !over_.count(it->first))
+                if (auto state = MeetingNotes::notesState(meeting->folder())) over_[it->first] = std::move(*state);
             ++it;
         } else {
             noteRead(it->first, it->second);
@@ -121,10 +146,13 @@ bool UnsavedNotes::retry() {
     for (auto it = marks_.begin(); it != marks_.end();) {
         const fs::path& dir = it->first;
         std::optional<std::vector<int64_t>> found;
-        auto why = MeetingNotes::addMarks(it->second, dir, [&](const std::vector<int64_t>& was) {
-            found = was;
-            return beforeMarks(dir, was);
-        });
+        const OurMeeting* meeting = meetingFor(dir);
+        auto why = meeting ? MeetingNotes::addMarks(it->second, *meeting,
+                                                    [&](const std::vector<int64_t>& was) {
+                                                        found = was;
+                                                        return beforeMarks(dir, was);
+                                                    })
+                           : std::optional(MeetingNotes::notTaken(dir));
         if (why) {
             if (found) marksOnDisk_[dir] = *found;
             if (!failure) failure = std::move(why);
@@ -141,6 +169,7 @@ bool UnsavedNotes::retry() {
     // a crash loses it no more than a quit does.
     if (failure && !kept_) kept_.emplace();
     followKept();
+    letGoOfSettled();
     if (failure) {
         failed(*failure);
         return false;
@@ -168,7 +197,9 @@ std::optional<std::string> UnsavedNotes::putBeside() {
     std::optional<std::string> failure;
     for (auto it = beside_.begin(); it != beside_.end();) {
         const fs::path& dir = it->first;
-        auto put = MeetingNotes::keepBeside(it->second.text, dir);
+        const OurMeeting* meeting = meetingFor(dir);
+        auto put = meeting ? MeetingNotes::keepBeside(it->second.text, *meeting)
+                           : MeetingNotes::PutBeside{std::nullopt, MeetingNotes::notTaken(dir)};
         if (!put.file) {
             if (!failure) failure = std::move(put.failure);
             ++it;
@@ -176,7 +207,7 @@ std::optional<std::string> UnsavedNotes::putBeside() {
         }
         appendSessionLog(std::string("notes: the notes kept when Vesk quit met ") + MeetingNotes::notesFileName +
                              " changed since; it stays as it is, and the kept notes are in " + *put.file,
-                         dir);
+                         *meeting);
         platform::writeStandardError("notes: the notes kept for " + dir.string() +
                                      " met the meeting's newer notes; both stay, the kept ones in " +
                                      (dir / *put.file).string() + "\n");
@@ -306,7 +337,10 @@ std::vector<fs::path> UnsavedNotes::takeBack() {
         const auto also = kept.alsoReplaces.find(folder);
         const auto marks = kept.marks.find(folder);
         const auto marksOver = kept.marksOver.find(folder);
-        if (!platform::pathExists(folder)) {
+        // Only into the meeting judged there: a folder that is not there, or
+        // one of the user's under its name, keeps its notes in the file.
+        const OurMeeting* meeting = meetingFor(folder);
+        if (!meeting) {
             if (notes != kept.notes.end()) absent_.notes[folder] = notes->second;
             if (over != kept.replaces.end()) absent_.replaces[folder] = over->second;
             if (also != kept.alsoReplaces.end()) absent_.alsoReplaces[folder] = also->second;
@@ -316,10 +350,10 @@ std::vector<fs::path> UnsavedNotes::takeBack() {
         }
         // A write the program ended under left its temporary file; nothing
         // writes these files of the meeting now.
-        MeetingNotes::removeLeftovers(folder);
+        MeetingNotes::removeLeftovers(*meeting);
         bool taken = false;
         if (notes != kept.notes.end() && !notes_.count(folder)) {
-            const auto now = MeetingNotes::notesState(folder);
+            const auto now = MeetingNotes::notesState(meeting->folder());
             // The kept notes themselves, written before the program ended.
             const bool there = now && *now == MeetingNotes::stateOf(notes->second);
             // A write under way when they were kept may have landed: its
@@ -331,7 +365,7 @@ std::vector<fs::path> UnsavedNotes::takeBack() {
                 // hand, say): they stay, and the kept words go beside them,
                 // unless the meeting's notes hold them already (notes this
                 // copy wrote later, when the kept file could no longer follow).
-                if (!holds(platform::readFileBeneath(folder, MeetingNotes::notesFileName), notes->second))
+                if (!holds(meeting->folder().read(MeetingNotes::notesFileName).bytes, notes->second))
                     beside_[folder] = {notes->second, over->second,
                                        also != kept.alsoReplaces.end() ? std::optional(also->second) : std::nullopt};
             } else {
@@ -348,7 +382,7 @@ std::vector<fs::path> UnsavedNotes::takeBack() {
             // Marks a write put into the meeting before the program ended
             // are there already.
             if (marksOver != kept.marksOver.end()) {
-                const auto found = MeetingNotes::readMarks(folder);
+                const auto found = MeetingNotes::readMarks(meeting->folder());
                 adding = notYetIn(found, marksOver->second, adding);
                 marksOnDisk_[folder] = found;
             }

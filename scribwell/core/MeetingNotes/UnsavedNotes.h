@@ -8,6 +8,12 @@
 // (KeptNotes), which writes it into its meeting and tells the user, so that
 // neither a quit nor a crash loses it; once all is written nothing is kept.
 //
+// A folder is judged a meeting of ours (OurMeeting) the first time anything
+// is written for it, and its notes and marks go into the folder judged from
+// then on, wherever it goes: a folder of the user's put under its name later
+// gets nothing. What stands under the name and is not ours takes nothing
+// either; what was typed for it waits, and the user is told why.
+//
 // Marks are added to what a meeting holds, so a kept copy of them says what
 // they go over, and learns it before any write of them can land: a start
 // after a program that ended in the middle of such a write adds only the
@@ -21,6 +27,7 @@
 #include <vector>
 
 #include "scribwell/core/MeetingNotes/KeptNotes.h"
+#include "scribwell/core/Sessions/OurMeeting.h"
 
 namespace scribwell {
 
@@ -32,7 +39,10 @@ public:
     // Adds a mark to the folder's marks, then writes whatever else waits.
     void addMark(int64_t ms, const std::filesystem::path& dir);
     // The same two without a write: the next retry writes them.
-    void takeNotes(const std::string& text, const std::filesystem::path& dir) { notes_[dir] = text; }
+    void takeNotes(const std::string& text, const std::filesystem::path& dir) {
+        notes_[dir] = text;
+        handed(dir);
+    }
     void takeMarks(const std::vector<int64_t>& ms, const std::filesystem::path& dir);
     // Writes whatever waits; true when nothing waits any more.
     bool retry();
@@ -94,6 +104,12 @@ private:
     std::optional<std::string> putBeside();
     std::optional<std::string> beforeMarks(const std::filesystem::path& dir, const std::vector<int64_t>& found);
     void failed(const std::string& why);
+    // The meeting judged for `dir`, judged now when it was not yet; nothing
+    // when what is there is no meeting of ours (or nothing is there).
+    const OurMeeting* meetingFor(const std::filesystem::path& dir);
+    // Lets go of the meetings nothing waits for, but the one handed last.
+    void letGoOfSettled();
+    void handed(const std::filesystem::path& dir) { latest_ = dir; }
     // Everything waiting, here and for folders that are not there.
     KeptNotes everything() const;
     // Once anything is kept, the file follows what waits until nothing does.
@@ -115,6 +131,10 @@ private:
     std::map<std::filesystem::path, std::vector<std::string>> putBeside_;
     KeptNotes absent_;
     std::optional<KeptNotes> kept_;  // what the file holds, while it is followed
+    // The meetings judged for the folders written to, held while anything
+    // waits for them and for the folder handed last.
+    std::map<std::filesystem::path, OurMeeting> meetings_;
+    std::optional<std::filesystem::path> latest_;
     bool told_ = false;
 };
 

@@ -122,24 +122,26 @@ std::optional<std::vector<std::string>> textArray(const json& value) {
     return out;
 }
 
-json readObject(const std::filesystem::path& dir, const char* name) {
-    auto bytes = platform::readFileBeneath(dir, name);
-    if (!bytes) return json::object();
-    json v = platform::parseJson(*bytes);
+json readObject(const platform::OpenFolder& folder, const char* name) {
+    auto read = folder.read(name);
+    if (!read) return json::object();
+    json v = platform::parseJson(*read.bytes);
     return v.is_object() ? v : json::object();
 }
-}  // namespace
 
-MeetingDelivery::Payload MeetingDelivery::payload(const std::filesystem::path& dir, bool includeTranscript) {
-    json meta = readObject(dir, "meta.json");
+// The payload of the meeting in `folder`, known by the name `dir`: every
+// file read through the folder.
+MeetingDelivery::Payload payloadIn(const platform::OpenFolder& folder, const std::filesystem::path& dir,
+                                   bool includeTranscript) {
+    json meta = readObject(folder, "meta.json");
     std::optional<json> calendar;
     if (auto it = meta.find("calendar"); it != meta.end() && it->is_object()) calendar = *it;
 
-    Payload p;
+    MeetingDelivery::Payload p;
     p.id = folderName(dir);
     if (includeTranscript) {
-        auto names = SpeakerNameRecord::read(dir);
-        if (auto transcript = Transcript::read(dir)) {
+        auto names = SpeakerNameRecord::read(folder);
+        if (auto transcript = Transcript::read(folder)) {
             std::string text;
             bool first = true;
             for (const auto& s : SpeakerNames::forReading(*transcript, names).segments) {
@@ -159,9 +161,18 @@ MeetingDelivery::Payload MeetingDelivery::payload(const std::filesystem::path& d
     if (auto it = meta.find("started"); it != meta.end() && it->is_string()) p.started = it->get<std::string>();
     if (calendar && calendar->contains("attendees"))
         if (auto list = textArray((*calendar)["attendees"])) p.participants = *list;
-    if (auto bytes = platform::readFileBeneath(dir, "summary.md"); bytes && text::isValidUtf8(*bytes))
-        p.summary = text::trimmed(*bytes);
+    if (auto read = folder.read("summary.md"); read && text::isValidUtf8(*read.bytes))
+        p.summary = text::trimmed(*read.bytes);
     return p;
+}
+}  // namespace
+
+MeetingDelivery::Payload MeetingDelivery::payload(const std::filesystem::path& dir, bool includeTranscript) {
+    return payloadIn(platform::OpenFolder(dir), dir, includeTranscript);
+}
+
+MeetingDelivery::Payload MeetingDelivery::payload(const OurMeeting& meeting, bool includeTranscript) {
+    return payloadIn(meeting.folder(), meeting.path(), includeTranscript);
 }
 
 // ----- Webhook -----------------------------------------------------------------------

@@ -86,9 +86,14 @@ void tryChannel(MeetingDelivery::Channel channel, const MeetingDelivery::Payload
 
 void MeetingDelivery::deliverIfDue(const std::filesystem::path& dir, const Settings& settings,
                                    const Transport& session) {
+    if (const auto meeting = OurMeeting::judge(dir)) deliverIfDue(*meeting, settings, session);
+}
+
+void MeetingDelivery::deliverIfDue(const OurMeeting& meeting, const Settings& settings, const Transport& session) {
+    const platform::OpenFolder& folder = meeting.folder();
     // Owed by a meeting of ours only: a record of the user's own sends nothing.
     auto owed = [&] {
-        const auto record = SessionState::record(dir);
+        const auto record = SessionState::record(folder);
         if (!record || !OurMeeting::isRecord(*record)) return false;
         const auto v = record->find("delivery");
         return v != record->end() && v->is_string() && v->get<std::string>() == "owed";
@@ -97,39 +102,40 @@ void MeetingDelivery::deliverIfDue(const std::filesystem::path& dir, const Setti
     if (Config::file().kind == Config::File::Kind::unreadable) return;
     auto channels = settings.channels();
     if (channels.empty()) {
-        SessionState::update(dir, {{"delivery", std::nullopt}});
+        SessionState::update(folder, {{"delivery", std::nullopt}});
         return;
     }
+    const bool summarised = PostProcessor::hasCurrentSummary(meeting);
     if (summariesOn()) {
-        if (!PostProcessor::hasCurrentSummary(dir)) return;
-    } else if (!PostProcessor::hasCurrentSummary(dir) && !settings.includeTranscript) {
-        SessionState::update(dir, {{"delivery", std::nullopt}});
+        if (!summarised) return;
+    } else if (!summarised && !settings.includeTranscript) {
+        SessionState::update(folder, {{"delivery", std::nullopt}});
         return;
     }
 
     try {
-        if (!SessionClaim::create(SessionClaim::claimFile(dir), SessionClaim::Stage::finish))
-            SessionClaim::acquire(dir, SessionClaim::Stage::finish);
+        SessionClaim::acquire(meeting, SessionClaim::Stage::finish);
     } catch (const std::exception&) {
         return;  // another process or task works on the session; a later run delivers
     }
     struct Release {
-        std::filesystem::path dir;
-        ~Release() { SessionClaim::release(dir); }
-    } release{dir};
+        const OurMeeting& meeting;
+        ~Release() { SessionClaim::release(meeting); }
+    } release{meeting};
 
     if (!owed()) return;
 
-    const Payload payload = MeetingDelivery::payload(dir, settings.includeTranscript);
+    const Payload payload = MeetingDelivery::payload(meeting, settings.includeTranscript);
+    const json record = SessionState::record(folder).value_or(json::object());
     std::vector<std::string> sent;
-    if (auto v = SessionState::value(dir, "delivery_sent"); v && v->is_array()) {
+    if (auto v = record.find("delivery_sent"); v != record.end() && v->is_array()) {
         bool texts = true;
         for (const auto& e : *v) texts = texts && e.is_string();
         if (texts)
             for (const auto& e : *v) sent.push_back(e.get<std::string>());
     }
     json failures = json::object();
-    if (auto v = SessionState::value(dir, "delivery_failures"); v && v->is_object()) {
+    if (auto v = record.find("delivery_failures"); v != record.end() && v->is_object()) {
         bool objects = true;
         for (const auto& [k, e] : v->items()) objects = objects && e.is_object();
         if (objects) failures = *v;
@@ -149,7 +155,7 @@ void MeetingDelivery::deliverIfDue(const std::filesystem::path& dir, const Setti
             tryChannel(channel, payload, settings, session);
             sent.push_back(raw);
             failures.erase(raw);
-            appendSessionLog("sent to " + raw, dir);
+            appendSessionLog("sent to " + raw, folder);
         } catch (const std::exception& error) {
             auto failure = dynamic_cast<const Failure*>(&error);
             Failure f = failure ? *failure : Failure::network(static_cast<int>(platform::UrlErrorCode::unknown));
@@ -158,7 +164,7 @@ void MeetingDelivery::deliverIfDue(const std::filesystem::path& dir, const Setti
             failures[raw] = json{{"attempts", next}, {"reason", f.code()}};
             appendSessionLog("sending to " + raw + " failed: " + f.code() +
                                  (f.detail().empty() ? std::string() : " (" + f.detail() + ")"),
-                             dir);
+                             folder);
             if (next < maxAttempts) stillOwed = true;
         }
     }
@@ -172,12 +178,15 @@ void MeetingDelivery::deliverIfDue(const std::filesystem::path& dir, const Setti
         changes["delivery_failures"] = std::nullopt;
     else
         changes["delivery_failures"] = failures;
-    SessionState::update(dir, changes);
+    SessionState::update(folder, changes);
 }
 
 void MeetingDelivery::retry(const std::filesystem::path& dir, const Settings& settings, const Transport& session) {
-    SessionState::update(dir, {{"delivery", json("owed")}, {"delivery_failures", std::nullopt}});
-    deliverIfDue(dir, settings, session);
+    // Judged once: the request and the delivery go into the folder judged.
+    const auto meeting = OurMeeting::judge(dir);
+    if (!meeting) return;
+    SessionState::update(meeting->folder(), {{"delivery", json("owed")}, {"delivery_failures", std::nullopt}});
+    deliverIfDue(*meeting, settings, session);
 }
 
 std::optional<std::string> MeetingDelivery::failureLine(const std::filesystem::path& dir) {

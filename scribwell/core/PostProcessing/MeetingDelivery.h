@@ -17,6 +17,7 @@
 
 #include "platform/net/HttpClient.h"
 #include "scribwell/core/Config/Config.h"
+#include "scribwell/core/Sessions/OurMeeting.h"
 
 namespace scribwell {
 
@@ -95,6 +96,13 @@ public:
     static constexpr double requestTimeoutSeconds = 30;
 
     // ----- Orchestration --------------------------------------------------
+    // Its record read, its claim taken, its payload read and its outcome
+    // written through the meeting's folder judged, wherever it has gone
+    // meanwhile: a folder of the user's under its name is neither sent nor
+    // written.
+    static void deliverIfDue(const OurMeeting& meeting, const Settings& settings,
+                             const Transport& session = defaultTransport());
+    // The same for the folder at `dir`, judged once here.
     static void deliverIfDue(const std::filesystem::path& dir, const Settings& settings,
                              const Transport& session = defaultTransport());
     // "Send again": clears the failures, makes the delivery owed, delivers.
@@ -109,6 +117,7 @@ public:
 
     // ----- Payload and webhook ---------------------------------------------
     static Payload payload(const std::filesystem::path& dir, bool includeTranscript);
+    static Payload payload(const OurMeeting& meeting, bool includeTranscript);
     static platform::HttpRequest webhookRequest(const Payload& payload, const std::string& address);
 
     // ----- Telegram ---------------------------------------------------------

@@ -17,8 +17,6 @@ namespace scribwell {
 using nlohmann::json;
 
 namespace {
-json recordOf(const std::filesystem::path& dir) { return SessionState::record(dir).value_or(json::object()); }
-
 bool givenUp(const json& record, const char* statusKey, const char* failedForKey, MeetingEgress::Purpose purpose) {
     if (record.empty()) return false;
     auto status = record.find(statusKey);
@@ -46,27 +44,41 @@ PostProcessor::Policy PostProcessor::Policy::configured() {
     return policy;
 }
 
-bool PostProcessor::hasCurrentSummary(const std::filesystem::path& dir, const std::optional<json>& meta) {
-    std::error_code ec;
-    if (!std::filesystem::exists(dir / "summary.md", ec)) return false;
-    json record = meta ? *meta : recordOf(dir);
+namespace {
+// What a meeting's folder owes, its record `record` read from it: each file
+// looked at through the folder.
+bool currentSummaryIn(const platform::OpenFolder& folder, const json& record) {
+    if (!folder.targetStatusOf("summary.md")) return false;
     if (record.is_object())
         if (auto stale = record.find("summary_stale"); stale != record.end() && stale->is_boolean())
             return !stale->get<bool>();
     return true;
 }
 
-PostProcessor::Work PostProcessor::outstanding(const std::filesystem::path& dir, const Policy& policy) {
-    json record = recordOf(dir);
-    std::error_code ec;
-    if (!std::filesystem::exists(dir / "transcript.json", ec)) return {};
-    if (std::filesystem::exists(dir / "transcribe.requested", ec)) return {};
-    Work work;
-    work.names = policy.names && !std::filesystem::exists(dir / "speakers.json", ec) &&
+PostProcessor::Work owedIn(const platform::OpenFolder& folder, const PostProcessor::Policy& policy) {
+    const json record = SessionState::record(folder).value_or(json::object());
+    if (!folder.targetStatusOf("transcript.json")) return {};
+    if (folder.targetStatusOf("transcribe.requested")) return {};
+    PostProcessor::Work work;
+    work.names = policy.names && !folder.targetStatusOf("speakers.json") &&
                  !givenUp(record, "speakers_status", "speakers_failed_for", MeetingEgress::Purpose::names);
-    work.summary = policy.summary && !hasCurrentSummary(dir, record) &&
+    work.summary = policy.summary && !currentSummaryIn(folder, record) &&
                    !givenUp(record, "summary_status", "summary_failed_for", MeetingEgress::Purpose::summary);
     return work;
+}
+}  // namespace
+
+bool PostProcessor::hasCurrentSummary(const std::filesystem::path& dir, const std::optional<json>& meta) {
+    const platform::OpenFolder folder(dir);
+    return currentSummaryIn(folder, meta ? *meta : SessionState::record(folder).value_or(json::object()));
+}
+
+bool PostProcessor::hasCurrentSummary(const OurMeeting& meeting) {
+    return currentSummaryIn(meeting.folder(), SessionState::record(meeting.folder()).value_or(json::object()));
+}
+
+PostProcessor::Work PostProcessor::outstanding(const std::filesystem::path& dir, const Policy& policy) {
+    return owedIn(platform::OpenFolder(dir), policy);
 }
 
 std::vector<std::string> PostProcessor::summaryContext(const std::optional<std::string>& title,
@@ -113,26 +125,24 @@ MeetingFacts factsOf(const json& record) {
 }  // namespace
 
 PostProcessor::Work PostProcessor::finish(const std::filesystem::path& dir, const Policy& policy) {
-    // The meeting is opened under its own name and judged by its claim.
-    return finishIn(OurMeeting::open(dir), policy);
+    const auto meeting = OurMeeting::judge(dir);
+    if (!meeting) return {};
+    return finish(*meeting, policy);
 }
 
 PostProcessor::Work PostProcessor::finish(const OurMeeting& meeting, const Policy& policy) {
-    return finishIn(meeting.folder(), policy);
-}
-
-PostProcessor::Work PostProcessor::finishIn(const platform::OpenFolder& folder, const Policy& policy) {
-    // The names and the summary are read and written through that folder alone.
-    const std::filesystem::path& dir = folder.path();
+    // The names and the summary are read and written through the folder judged alone.
+    const platform::OpenFolder& folder = meeting.folder();
+    const std::filesystem::path& dir = meeting.path();
     auto file = Config::file();
     if (file.kind == Config::File::Kind::unreadable) {
         appendSessionLog("post-processing waits \u2014 config.json can't be read (" + file.reason + ")", folder);
         return {};
     }
-    Work work = outstanding(folder.reachedThrough(), policy);
+    Work work = owedIn(folder, policy);
     if (work.empty()) return work;
     try {
-        SessionClaim::acquire(folder, SessionClaim::Stage::finish);
+        SessionClaim::acquire(meeting, SessionClaim::Stage::finish);
     } catch (const SessionClaim::Busy& busy) {
         appendSessionLog("post-processing skipped \u2014 " + busy.description(), folder);
         return {};
@@ -159,7 +169,7 @@ PostProcessor::Work PostProcessor::finishIn(const platform::OpenFolder& folder, 
     try {
         if (work.names) {
             ProcessingReport::shared().step(ProcessingProgress::Step::names, dir);
-            if (auto fresh = SpeakerNamer::name(*transcript, facts.title, facts.attendees, facts.app, folder))
+            if (auto fresh = SpeakerNamer::name(*transcript, facts.title, facts.attendees, facts.app, meeting))
                 names = fresh;
         }
         if (work.summary) {
@@ -167,7 +177,7 @@ PostProcessor::Work PostProcessor::finishIn(const platform::OpenFolder& folder, 
             std::optional<SpeakerNameMap> map;
             if (names) map = names->names();
             auto outcome = Summarizer::write(transcript->named(map),
-                                             summaryContext(facts.title, facts.attendees, facts.app, dir), folder,
+                                             summaryContext(facts.title, facts.attendees, facts.app, dir), meeting,
                                              std::nullopt);
             if (outcome.notSaved) work.failed = outcome.notSaved;
         }

@@ -42,16 +42,19 @@ public:
     static Work outstanding(const std::filesystem::path& dir, const Policy& policy);
     static bool hasCurrentSummary(const std::filesystem::path& dir,
                                   const std::optional<nlohmann::json>& meta = std::nullopt);
+    static bool hasCurrentSummary(const OurMeeting& meeting);
     static std::vector<std::string> summaryContext(const std::optional<std::string>& title,
                                                    const std::vector<std::string>& attendees,
                                                    const std::optional<std::string>& app,
                                                    const std::filesystem::path& dir);
-    // Names, then summary, under the session's "finish" claim. Never throws;
+    // Names, then summary, under the session's "finish" claim, for a meeting
+    // judged before (the one a transcription run or the sweep claimed): its
+    // names and summary go into that folder, wherever it is. Never throws;
     // a local failure is in the result's `failed`.
-    static Work finish(const std::filesystem::path& dir, const Policy& policy);
-    // The same for a meeting judged before (the one a transcription run
-    // claimed): its names and summary go into that folder, wherever it is.
     static Work finish(const OurMeeting& meeting, const Policy& policy);
+    // The same for the folder at `dir`, judged once here: a folder that is
+    // no meeting of ours has nothing done.
+    static Work finish(const std::filesystem::path& dir, const Policy& policy);
 
     // ----- Sweep and requests from outside the pipeline -----------------------
     // The number of sessions for which `finish` had work.
@@ -73,8 +76,8 @@ public:
     // re-transcription request use. The application installs the real ones;
     // without them the hook is not fired and no working files are removed.
     struct PipelineHooks {
-        // Runs the on-stop hook when the session owes it; the result is not used.
-        std::function<bool(const std::filesystem::path& dir)> fireStopHookIfOwed;
+        // Runs the on-stop hook when the meeting owes it; the result is not used.
+        std::function<bool(const OurMeeting& meeting)> fireStopHookIfOwed;
         // Removes an earlier transcription's working files (derived audio too).
         std::function<void(const platform::OpenFolder& folder)> removeTranscriptionScratch;
         // The engine name written into "transcribe.requested"; defaults to the engine resolver.
@@ -116,11 +119,6 @@ public:
         std::string described() const;
         std::string description() const;
     };
-
-private:
-    // `finish` in the folder `folder`, opened under the meeting's name
-    // (judged by the claim) or judged before.
-    static Work finishIn(const platform::OpenFolder& folder, const Policy& policy);
 };
 
 }  // namespace scribwell

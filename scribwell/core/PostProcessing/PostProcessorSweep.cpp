@@ -14,7 +14,6 @@
 #include "scribwell/core/Resolver/EngineResolver.h"
 #include "scribwell/core/Sessions/OurMeeting.h"
 #include "scribwell/core/Sessions/SessionClaim.h"
-#include "scribwell/core/Sessions/SessionInventory.h"
 #include "scribwell/core/Sessions/SessionLock.h"
 #include "scribwell/core/Sessions/SessionLog.h"
 #include "scribwell/core/Sessions/SessionState.h"
@@ -79,10 +78,17 @@ int PostProcessor::sweep(const std::filesystem::path& root) {
     if (Config::file().kind == Config::File::Kind::unreadable) return 0;
     int count = 0;
     auto hooks = pipelineHooks();
-    for (const auto& dir : SessionInventory::sessionFolders(root)) {
-        if (!finish(dir, Policy::configured()).empty()) ++count;
-        if (hooks.fireStopHookIfOwed) hooks.fireStopHookIfOwed(dir);
-        MeetingDelivery::deliverIfDue(dir, MeetingDelivery::Settings::configured());
+    // Each of the root's own entries (never a link) that holds a record of
+    // ours is judged once, and its names, summary, hook and delivery all go
+    // through the folder judged, wherever it goes meanwhile.
+    const platform::OpenFolder listed(root);
+    for (const auto& entry : listed.entries()) {
+        if (entry.name[0] == '.' || entry.isFile() || entry.isLink()) continue;
+        const auto meeting = OurMeeting::judge(listed, entry.name);
+        if (!meeting || !OurMeeting::holdsRecord(meeting->folder())) continue;
+        if (!finish(*meeting, Policy::configured()).empty()) ++count;
+        if (hooks.fireStopHookIfOwed) hooks.fireStopHookIfOwed(*meeting);
+        MeetingDelivery::deliverIfDue(*meeting, MeetingDelivery::Settings::configured());
     }
     return count;
 }
@@ -92,43 +98,43 @@ bool PostProcessor::markForRetranscription(const std::filesystem::path& dir) {
 }
 
 std::optional<std::string> PostProcessor::requestRetranscription(const std::filesystem::path& dir) {
-    // The meeting is opened under its own name and judged by its claim; the
-    // request, the record's notes and the log's line go through that folder.
-    const auto folder = OurMeeting::open(dir);
+    // The meeting is judged once; the claim, the request, the record's notes
+    // and the log's line go through the folder judged.
+    const auto meeting = OurMeeting::judge(dir);
+    if (!meeting)
+        return SessionClaim::ClaimError(SessionClaim::claimFile(dir), "the folder is not a recording of this app",
+                                        SessionClaim::ClaimError::Kind::notOurs)
+            .what();
+    const platform::OpenFolder& folder = meeting->folder();
     bool claimed = false;
     try {
-        SessionClaim::acquire(folder, SessionClaim::Stage::transcribe);
+        SessionClaim::acquire(*meeting, SessionClaim::Stage::transcribe);
         claimed = true;
         auto hooks = pipelineHooks();
         std::string engine = hooks.configuredEngine ? hooks.configuredEngine(folder) : EngineResolver::configuredEngine(folder);
         folder.writeAtomically("transcribe.requested", engine);
-        SessionLock::holding(dir, [&] {
+        SessionLock::holding(meeting->path(), [&] {
             SessionState::amend(folder, {{"transcription_failed", std::nullopt},
                                          {"transcription_attempts", std::nullopt},
                                          {"transcription_deferred", std::nullopt},
                                          {std::string(TranscriptionTrouble::recordKey), std::nullopt}});
         });
         if (hooks.removeTranscriptionScratch) hooks.removeTranscriptionScratch(folder);
-        appendSessionLog(std::string(transcription_log::requested), folder);
-        SessionClaim::release(folder);
+        appendSessionLog(std::string(transcription_log::requested), *meeting);
+        SessionClaim::release(*meeting);
         return std::nullopt;
     } catch (const std::exception& error) {
-        const std::string line = "couldn't request re-transcription \u2014 " + errorDescription(error);
-        if (claimed) {
-            SessionClaim::release(folder);
-            appendSessionLog(line, folder);
-        } else {
-            // No claim, perhaps no meeting of ours: the log judges for itself.
-            appendSessionLog(line, dir);
-        }
+        if (claimed) SessionClaim::release(*meeting);
+        appendSessionLog("couldn't request re-transcription \u2014 " + errorDescription(error), *meeting);
         return errorDescription(error);
     }
 }
 
 void PostProcessor::forgetGivingUp(const std::filesystem::path& dir) {
     // Read and amended through the one folder judged to be a meeting of ours.
-    const auto folder = OurMeeting::open(dir);
-    if (!OurMeeting::is(folder)) return;
+    const auto meeting = OurMeeting::judge(dir);
+    if (!meeting) return;
+    const platform::OpenFolder& folder = meeting->folder();
     json record = SessionState::record(folder).value_or(json::object());
     SessionState::Changes changes;
     for (auto [status, failedFor] : {std::pair{"summary_status", "summary_failed_for"},
@@ -157,11 +163,15 @@ std::optional<std::string> PostProcessor::rebuildSummary(const std::filesystem::
     if (backends.empty())
         return localised("No model is set up to write summaries. Choose one in Settings.",
                          "Нет модели, которая пишет саммари. Выберите её в настройках.");
-    // The meeting is opened under its own name and judged by its claim; the
-    // summary and the record's notes go through that folder.
-    const auto folder = OurMeeting::open(dir);
+    // The meeting is judged once; the claim, the summary and the record's
+    // notes go through the folder judged.
+    const auto meeting = OurMeeting::judge(dir);
+    if (!meeting)
+        return localised("This folder isn't a recording of Vesk's own, so no summary is written in it.",
+                         "Эта папка не запись Vesk, поэтому саммари в ней не пишется.");
+    const platform::OpenFolder& folder = meeting->folder();
     try {
-        SessionClaim::acquire(folder, SessionClaim::Stage::finish);
+        SessionClaim::acquire(*meeting, SessionClaim::Stage::finish);
     } catch (const std::exception&) {
         return localised("This recording is being worked on. Try again when that finishes.",
                          "Эта запись сейчас в работе. Попробуйте, когда обработка закончится.");
@@ -179,7 +189,7 @@ std::optional<std::string> PostProcessor::rebuildSummary(const std::filesystem::
     if (auto record = SpeakerNameRecord::read(folder)) names = record->names();
     SummaryFacts facts = summaryFactsOf(before);
     auto outcome = Summarizer::write(transcript->named(names),
-                                     summaryContext(facts.title, facts.attendees, facts.app, dir), folder, chosen);
+                                     summaryContext(facts.title, facts.attendees, facts.app, dir), *meeting, chosen);
     if (outcome.writtenBy) {
         SessionState::update(folder, {{"summary_template", json(chosen.id)}});
         return std::nullopt;
@@ -205,15 +215,16 @@ std::optional<std::string> PostProcessor::rename(const std::string& label, const
                                                  const std::filesystem::path& dir) {
     std::optional<std::string> trimmed;
     if (name) trimmed = text::trimmed(*name);
-    // The meeting is opened under its own name and judged once; the names,
-    // the re-rendered transcript and the log's line go through that folder.
-    // A folder that is no meeting of ours gets nothing, not even a log line.
-    const auto folder = OurMeeting::open(dir);
-    if (!OurMeeting::is(folder))
+    // The meeting is judged once; the names, the re-rendered transcript and
+    // the log's line go through the folder judged. A folder that is no
+    // meeting of ours gets nothing, not even a log line.
+    const auto meeting = OurMeeting::judge(dir);
+    if (!meeting)
         return localised("This folder isn't a recording of Vesk's own, so the name isn't saved in it.",
                          "Эта папка не запись Vesk, поэтому имя в ней не сохраняется.");
+    const platform::OpenFolder& folder = meeting->folder();
     try {
-        SessionLock::holding(dir, [&] {
+        SessionLock::holding(meeting->path(), [&] {
             SpeakerNameRecord record;
             if (auto onDisk = SpeakerNameRecord::read(folder))
                 record = *onDisk;

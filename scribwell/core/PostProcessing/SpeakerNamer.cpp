@@ -61,18 +61,8 @@ std::optional<SpeakerNameRecord> writeNames(const SpeakerNameRecord& fresh, cons
 std::optional<SpeakerNameRecord> SpeakerNamer::name(const Transcript& transcript,
                                                     const std::optional<std::string>& title,
                                                     const std::vector<std::string>& attendees,
-                                                    const std::optional<std::string>& app,
-                                                    const std::filesystem::path& dir) {
-    const auto folder = OurMeeting::open(dir);
-    if (!OurMeeting::is(folder)) return std::nullopt;
-    return name(transcript, title, attendees, app, folder);
-}
-
-std::optional<SpeakerNameRecord> SpeakerNamer::name(const Transcript& transcript,
-                                                    const std::optional<std::string>& title,
-                                                    const std::vector<std::string>& attendees,
-                                                    const std::optional<std::string>& app,
-                                                    const platform::OpenFolder& folder) {
+                                                    const std::optional<std::string>& app, const OurMeeting& meeting) {
+    const platform::OpenFolder& folder = meeting.folder();
     const auto log = [&](const std::string& line) { appendSessionLog(line, folder); };
     try {
         auto file = Config::file();

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/fs/OpenFolder.h"
 #include "scribwell/core/PostProcessing/SpeakerNames.h"
+#include "scribwell/core/Sessions/OurMeeting.h"
 #include "scribwell/core/Sessions/Transcript.h"
 
 namespace scribwell {
@@ -26,20 +26,13 @@ public:
         bool operator==(const Proposal&) const = default;
     };
 
-    // The record written to "speakers.json", or nothing when nothing was written. Never throws.
+    // The record written to "speakers.json", or nothing when nothing was
+    // written. Never throws. The names, the re-rendered "transcript.md", the
+    // record's notes and the log's lines go into the meeting's folder
+    // judged, wherever it has gone meanwhile.
     static std::optional<SpeakerNameRecord> name(const Transcript& transcript, const std::optional<std::string>& title,
                                                  const std::vector<std::string>& attendees,
-                                                 const std::optional<std::string>& app,
-                                                 const std::filesystem::path& dir);
-    // The same in a meeting's folder already open and judged: the names, the
-    // re-rendered "transcript.md", the record's notes and the log's lines go
-    // into that folder, wherever it has gone meanwhile. (The path form opens
-    // the meeting under its own name and judges it first; a folder that is
-    // no meeting of ours gets nothing.)
-    static std::optional<SpeakerNameRecord> name(const Transcript& transcript, const std::optional<std::string>& title,
-                                                 const std::vector<std::string>& attendees,
-                                                 const std::optional<std::string>& app,
-                                                 const platform::OpenFolder& folder);
+                                                 const std::optional<std::string>& app, const OurMeeting& meeting);
 
     // ----- The request ---------------------------------------------------------
     static const std::string& systemText();

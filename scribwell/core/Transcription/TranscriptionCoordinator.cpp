@@ -144,10 +144,7 @@ std::unique_ptr<EchoCanceller> TranscriptionCoordinator::defaultEchoCanceller() 
 
 PostProcessor::PipelineHooks TranscriptionCoordinator::postProcessingHooks() {
     PostProcessor::PipelineHooks hooks;
-    hooks.fireStopHookIfOwed = [](const fs::path& dir) {
-        const auto meeting = OurMeeting::judge(dir);
-        return meeting && StopHook::fireIfOwed(*meeting);
-    };
+    hooks.fireStopHookIfOwed = [](const OurMeeting& meeting) { return StopHook::fireIfOwed(meeting); };
     hooks.removeTranscriptionScratch = [](const platform::OpenFolder& folder) { TranscriptionScratch::remove(folder, true); };
     hooks.configuredEngine = [](const platform::OpenFolder& folder) { return EngineResolver::configuredEngine(folder); };
     return hooks;

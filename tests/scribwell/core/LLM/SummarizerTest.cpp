@@ -9,12 +9,14 @@
 #include "scribwell/core/LLM/LLMBackend.h"
 #include "scribwell/core/LLM/LLMError.h"
 #include "scribwell/core/LLM/MeetingEgress.h"
+#include "scribwell/core/Sessions/OurMeeting.h"
 #include "scribwell/core/Sessions/SessionState.h"
 #include "tests/scribwell/core/LLM/LLMTestSupport.h"
 #include "tests/support/MeetingRecord.h"
 
 using scribwell::LLMBackend;
 using scribwell::LLMError;
+using scribwell::OurMeeting;
 using scribwell::SessionState;
 using scribwell::Summarizer;
 using scribwell::Transcript;
@@ -66,7 +68,9 @@ struct SummarizerTest : ::testing::Test {
         return t;
     }
     std::optional<std::string> run(const Transcript& t, std::vector<std::string> context = {}) {
-        return Summarizer::summarize(t, context, session.path(), std::nullopt);
+        const auto meeting = OurMeeting::judge(session.path());
+        if (!meeting) return std::nullopt;
+        return Summarizer::summarize(t, context, *meeting, std::nullopt);
     }
     std::string log() { return testsupport::readText(session / "transcribe.log"); }
     std::optional<nlohmann::json> meta(const std::string& key) { return SessionState::value(session.path(), key); }
@@ -296,7 +300,8 @@ TEST_F(SummarizerTest, CancellationRecordsNothing) {
         throw platform::NetError(platform::UrlErrorCode::cancelled, "cancelled");
     };
     auto second = add("anthropic-api");
-    EXPECT_EQ(Summarizer::summarize(transcript({{"me", "Hello"}}), {}, session.path(), std::nullopt, source.get_token()),
+    EXPECT_EQ(Summarizer::summarize(transcript({{"me", "Hello"}}), {}, *OurMeeting::judge(session.path()), std::nullopt,
+                                    source.get_token()),
               std::nullopt);
     EXPECT_TRUE(second->prompts.empty());
     EXPECT_EQ(testsupport::readText(session / "meta.json"), testsupport::meetingRecordText("{}"));

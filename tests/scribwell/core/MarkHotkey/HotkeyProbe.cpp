@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "scribwell/core/MarkHotkey/MarkHotkey.h"
 #include "scribwell/core/MeetingNotes/MeetingNotes.h"
@@ -59,6 +60,8 @@ int main(int argc, char** argv) {
     }
     const fs::path session = fs::temp_directory_path() / ("mark-hotkey-" + std::to_string(::getpid()));
     fs::create_directories(session);
+    // A recording's folder: marks go only into a meeting of the program's.
+    std::ofstream(session / "meta.json") << R"({"started": "2026-01-01T09:00:00Z", "files": {}})";
     bool recording = false;
     int presses = 0;
 

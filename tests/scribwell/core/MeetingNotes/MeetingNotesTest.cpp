@@ -13,6 +13,7 @@
 #include "scribwell/core/MeetingNotes/KeptNotes.h"
 #include "scribwell/core/MeetingNotes/UnsavedNotes.h"
 #include "scribwell/core/Support/UserNotice.h"
+#include "tests/scribwell/core/Recording/ForeignFolders.h"
 #include "tests/support/MeetingRecord.h"
 #include "tests/support/OddFiles.h"
 #include "tests/support/SmallDisk.h"
@@ -33,6 +34,7 @@ Transcript transcriptOf(std::vector<Transcript::Segment> segments) {
 
 TEST(MeetingNotes, NotesAreWrittenAsTypedAndBlankNotesRemoveTheFile) {
     testsupport::TempDir dir;
+    testsupport::makeMeetingFolder(dir.path());
     MeetingNotes::writeNotes("\n\n  first thought \n", dir.path());
     EXPECT_EQ(testsupport::readText(dir / "notes.md"), "\n\n  first thought \n");
     MeetingNotes::writeNotes(" \n\t\u00a0\n", dir.path());
@@ -66,7 +68,7 @@ TEST(MeetingNotes, ANoteOrMarkForAFolderThatIsNotThereIsNotWritten) {
     EXPECT_TRUE(unsaved.waiting());
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_NE(notices[0].body.find(gone), std::string::npos) << notices[0].body;
-    fs::create_directory(meeting);
+    testsupport::makeMeetingFolder(meeting);
     EXPECT_TRUE(unsaved.retry());
     EXPECT_EQ(testsupport::readText(meeting / "notes.md"), "late");
     EXPECT_EQ(MeetingNotes::readMarks(meeting), std::vector<int64_t>{5});
@@ -74,6 +76,7 @@ TEST(MeetingNotes, ANoteOrMarkForAFolderThatIsNotThereIsNotWritten) {
 
 TEST(MeetingNotes, UnreadableNotesAndMarksAreMovedAsideNotReplaced) {
     testsupport::TempDir dir;
+    testsupport::makeMeetingFolder(dir.path());
     dir.write("notes.md", "caf\xE9 typed elsewhere");
     MeetingNotes::writeNotes("new notes", dir.path());
     EXPECT_EQ(testsupport::readText(dir / "notes.md"), "new notes");
@@ -100,6 +103,7 @@ TEST(MeetingNotes, AnOddFileInPlaceOfNotesOrMarksIsMovedAsideUnopened) {
         for (const auto& odd : testsupport::oddFiles()) {
             if (odd.kind == testsupport::OddFile::Kind::oversized) continue;
             testsupport::TempDir dir;
+            testsupport::makeMeetingFolder(dir.path());
             testsupport::TempDir outside;
             testsupport::placeOddFile(odd, dir.path(), name, outside.path());
             const auto kind = fs::symlink_status(dir / name).type();
@@ -120,6 +124,7 @@ TEST(MeetingNotes, AnOddFileInPlaceOfNotesOrMarksIsMovedAsideUnopened) {
 
 TEST(MeetingNotes, MarksAreKeptSortedWholeAndNeverNegative) {
     testsupport::TempDir dir;
+    testsupport::makeMeetingFolder(dir.path());
     dir.write("marks.json", "[5000,1000]");
     MeetingNotes::addMark(3000, dir.path());
     EXPECT_EQ(testsupport::readText(dir / "marks.json"), "[1000,3000,5000]");
@@ -138,7 +143,7 @@ TEST(MeetingNotes, WhatCannotBeWrittenIsKeptToldOnceAndWrittenWithTheNextChange)
     if (!disk.mounted()) GTEST_SKIP() << disk.reason();
     testsupport::TempHome home;  // what waits is also kept in the data folder
     const fs::path meeting = disk.path() / "2026-03-02 10-00 Standup";
-    fs::create_directory(meeting);
+    testsupport::makeMeetingFolder(meeting);
     std::vector<scribwell::UserNotice> notices;
     scribwell::UserNoticeRoute route([&](const scribwell::UserNotice& n) { notices.push_back(n); });
     scribwell::UnsavedNotes unsaved;
@@ -177,11 +182,62 @@ TEST(MeetingNotes, WhatCannotBeWrittenIsKeptToldOnceAndWrittenWithTheNextChange)
 // At quit the panel hands its notes over without a write. Notes that are
 // what was last written or read in their folder are nothing new; new ones
 // wait, over the notes last known there.
+// Notes and marks go into the meeting judged when its notes were first
+// written, wherever its folder goes meanwhile: a folder of the user's put
+// under its name (holding a copy of its record, so judged anew it would pass
+// for the meeting), or a link to one, takes nothing. A folder that is no
+// meeting of ours from the start takes nothing either; what was typed for
+// it waits, and the user is told why.
+TEST(MeetingNotes, NotesGoOnlyIntoTheMeetingJudgedAndNeverIntoAFolderOfTheUsers) {
+    testsupport::TempHome home;  // what waits is also kept in the data folder
+    std::vector<scribwell::UserNotice> notices;
+    scribwell::UserNoticeRoute route([&](const scribwell::UserNotice& n) { notices.push_back(n); });
+    for (const bool link : {true, false}) {
+        SCOPED_TRACE(link ? "a link to the user's folder" : "the user's folder itself");
+        testsupport::TempDir top;
+        const fs::path meeting = top / "2026-03-02 10-00 Standup", user = top / "Survey", moved = top / "moved";
+        testsupport::makeMeetingFolder(meeting);
+        scribwell::UnsavedNotes unsaved;
+        unsaved.saveNotes("agenda", meeting);
+        top.write("Survey/meta.json", testsupport::readText(meeting / "meta.json"));
+        top.write("Survey/notes.md", "the user's own notes");
+        const auto before = foreigntest::contentsOf(user);
+
+        foreigntest::swapIn(meeting, user, moved, link);
+        unsaved.saveNotes("agenda\nbudget", meeting);
+        unsaved.addMark(1500, meeting);
+        EXPECT_FALSE(unsaved.waiting());
+        EXPECT_EQ(testsupport::readText(moved / "notes.md"), "agenda\nbudget");
+        EXPECT_EQ(MeetingNotes::readMarks(moved), std::vector<int64_t>{1500});
+        EXPECT_EQ(foreigntest::contentsOf(link ? user : meeting), before);
+
+        // Judged anew, the folder under the name is no meeting of ours.
+        notices.clear();
+        if (link) {
+            fs::remove(meeting);
+            fs::rename(user, meeting);
+        }
+        fs::remove(meeting / "meta.json");
+        const auto users = foreigntest::contentsOf(meeting);
+        scribwell::UnsavedNotes later;
+        later.saveNotes("typed for it", meeting);
+        later.addMark(700, meeting);
+        EXPECT_TRUE(later.waiting());
+        EXPECT_EQ(later.notes(meeting), "typed for it");
+        EXPECT_EQ(foreigntest::contentsOf(meeting), users);
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_NE(notices[0].body.find("isn't a recording of Vesk's own"), std::string::npos) << notices[0].body;
+        EXPECT_EQ(MeetingNotes::writeNotes("typed", meeting), MeetingNotes::notTaken(meeting));
+        EXPECT_EQ(MeetingNotes::addMark(5, meeting), MeetingNotes::notTaken(meeting));
+        EXPECT_EQ(foreigntest::contentsOf(meeting), users);
+    }
+}
+
 TEST(MeetingNotes, NotesHandedOverAtQuitWaitOnlyWhenTheyAreNew) {
     testsupport::TempDir root;
     const fs::path written = root / "written", read = root / "read";
-    fs::create_directory(written);
-    fs::create_directory(read);
+    testsupport::makeMeetingFolder(written);
+    testsupport::makeMeetingFolder(read);
     scribwell::UnsavedNotes unsaved;
     unsaved.saveNotes("agreed", written);
     unsaved.holdNotes("agreed", written);
@@ -236,8 +292,8 @@ protected:
 // later start that finds the disk full again writes them once there is room.
 TEST_F(KeptNotesOnAFullDisk, WhatAQuitCannotWriteReachesItsMeetingAtALaterStart) {
     const fs::path a = disk.path() / "2026-03-02 10-00 Standup", b = disk.path() / "2026-03-02 11-00 Review";
-    fs::create_directory(a);
-    fs::create_directory(b);
+    testsupport::makeMeetingFolder(a);
+    testsupport::makeMeetingFolder(b);
     std::vector<scribwell::UserNotice> notices;
     scribwell::UserNoticeRoute route([&](const scribwell::UserNotice& n) { notices.push_back(n); });
     EXPECT_EQ(scribwell::KeptNotes::places(), (std::vector<fs::path>{inData, inRuntime}));
@@ -312,7 +368,7 @@ TEST_F(KeptNotesOnAFullDisk, WhatAQuitCannotWriteReachesItsMeetingAtALaterStart)
 // never writes older notes over newer ones.
 TEST_F(KeptNotesOnAFullDisk, WhatWaitsOutlivesACrashAndNothingIsKeptOnceItIsWritten) {
     const fs::path meeting = disk.path() / "2026-03-02 10-00 Standup";
-    fs::create_directory(meeting);
+    testsupport::makeMeetingFolder(meeting);
     scribwell::UserNoticeRoute quiet([](const scribwell::UserNotice&) {});
 
     {
@@ -371,8 +427,8 @@ TEST(KeptNotes, NotesKeptEarlierNeverGoOverTheMeetingsNewerNotes) {
     ASSERT_EQ(scribwell::KeptNotes::places().size(), 2u);
     scribwell::UserNoticeRoute quiet([](const scribwell::UserNotice&) {});
     const fs::path a = meetings.path() / "2026-03-02 10-00 Standup", b = keeping.path() / "2026-03-02 11-00 Review";
-    fs::create_directory(a);
-    fs::create_directory(b);
+    testsupport::makeMeetingFolder(a);
+    testsupport::makeMeetingFolder(b);
 
     {
         scribwell::UnsavedNotes unsaved;
@@ -413,7 +469,7 @@ TEST(KeptNotes, KeptNotesThatMeetAHandEditGoBesideIt) {
     std::vector<scribwell::UserNotice> notices;
     scribwell::UserNoticeRoute route([&](const scribwell::UserNotice& n) { notices.push_back(n); });
     const fs::path a = meetings.path() / "2026-03-02 10-00 Standup";
-    fs::create_directory(a);
+    testsupport::makeMeetingFolder(a);
     std::ofstream(a / "meta.json") << testsupport::meetingRecord(nlohmann::json::object()).dump();
     std::ofstream(a / "notes.md") << "agreed: ship";
     // A quit on a full disk keeps what was typed; the notes are edited by
@@ -485,7 +541,7 @@ TEST(KeptNotes, KeptMarksTheMeetingHoldsAlreadyAreNotAddedAgain) {
     };
     for (const auto& c : cases) {
         const fs::path meeting = home / c.label;
-        fs::create_directory(meeting);
+        testsupport::makeMeetingFolder(meeting);
         if (!c.inMeeting.empty()) std::ofstream(meeting / "marks.json") << nlohmann::json(c.inMeeting).dump();
         std::ofstream(meeting / ".marks.json.0123456789.tmp");
         std::ofstream(meeting / ".notes.md.abcdefghij.tmp");

@@ -20,6 +20,7 @@
 #include "scribwell/core/MeetingNotes/MeetingNotes.h"
 #include "scribwell/core/MeetingNotes/UnsavedNotes.h"
 #include "scribwell/core/Support/UserNotice.h"
+#include "tests/support/MeetingRecord.h"
 #include "tests/support/SmallDisk.h"
 #include "tests/support/SyscallGate.h"
 #include "tests/support/TempDir.h"
@@ -70,7 +71,7 @@ TEST(NotesWriter, WhatComesWhileTheDiskHoldsAWriteIsWrittenNextNewestNotesFirst)
     if (!disk.mounted()) GTEST_SKIP() << disk.reason();
     testsupport::TempHome home;
     const fs::path meeting = disk.path() / "meeting";
-    fs::create_directory(meeting);
+    testsupport::makeMeetingFolder(meeting);
     scribwell::UserNoticeRoute quiet([](const scribwell::UserNotice&) {});
     Rounds rounds;
     {
@@ -113,7 +114,7 @@ TEST(NotesWriter, ARefusedWriteComesBackAsWaitingAndARetryWritesIt) {
     if (!disk.mounted()) GTEST_SKIP() << disk.reason();
     testsupport::TempHome home;  // what waits is also kept in the data folder
     const fs::path meeting = disk.path() / "meeting";
-    fs::create_directory(meeting);
+    testsupport::makeMeetingFolder(meeting);
     std::mutex noticesMutex;
     std::vector<std::string> notices;
     scribwell::UserNoticeRoute route([&](const scribwell::UserNotice& n) {
@@ -164,7 +165,7 @@ TEST(NotesWriter, AQuitKeepsWhatTheWriterHoldsOverWhateverItsWriteUnderWayLeaves
     testsupport::TempHome home(
         {{"XDG_DATA_HOME", (disk.path() / "data").string()}, {"XDG_RUNTIME_DIR", runtime.path().string()}});
     const fs::path meeting = disk.path() / "meeting";
-    fs::create_directory(meeting);
+    testsupport::makeMeetingFolder(meeting);
     scribwell::UserNoticeRoute quiet([](const scribwell::UserNotice&) {});
     Rounds rounds;
     scribwell::KeptNotes kept;
@@ -236,7 +237,7 @@ TEST(NotesWriter, AMarkWhoseWriteTheProgramEndsUnderLandsOnce) {
     };
     for (const auto& c : cases) {
         const fs::path meeting = home / c.label;
-        fs::create_directory(meeting);
+        testsupport::makeMeetingFolder(meeting);
         // Where the mark's write is held now, and whether it got there.
         std::atomic<int> holdAt{-1};
         std::atomic<bool> heldNow{false};

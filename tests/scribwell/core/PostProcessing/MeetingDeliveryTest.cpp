@@ -13,9 +13,11 @@
 #include "platform/fs/AtomicFile.h"
 #include "scribwell/core/PostProcessing/MeetingDelivery.h"
 #include "scribwell/core/PostProcessing/PostProcessor.h"
+#include "scribwell/core/Sessions/OurMeeting.h"
 #include "scribwell/core/Sessions/SessionClaim.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
 #include "tests/scribwell/core/PostProcessing/PostTestSupport.h"
+#include "tests/scribwell/core/Recording/ForeignFolders.h"
 #include "tests/support/LoopbackServer.h"
 
 using namespace scribwell;
@@ -32,6 +34,8 @@ struct Targets {
     std::vector<std::string> bodies;
     std::vector<int> webhookStatuses;   // consumed one per call; 200 when empty
     std::vector<int> telegramStatuses;  // the same for Telegram
+    // Runs once as the webhook receives a meeting, before it answers.
+    std::function<void()> whileHooked;
     MeetingDelivery::Endpoints previous;
 
     int next(std::vector<int>& statuses) {
@@ -46,6 +50,7 @@ struct Targets {
             std::lock_guard g(mutex);
             calls.push_back("webhook");
             bodies.push_back(req.body);
+            if (whileHooked) std::exchange(whileHooked, nullptr)();
             res.status = next(webhookStatuses);
         });
         server.server().Post(R"(/botTOKEN/(\w+))", [this](const httplib::Request& req, httplib::Response& res) {
@@ -402,6 +407,84 @@ TEST_F(MeetingDeliveryTest, ACrashBetweenSendingAndRecordingSendsAgainButLosesNo
     EXPECT_EQ(targets.taken(), (std::vector<std::string>{"webhook", "telegram sendMessage", "notion page"}));
     EXPECT_EQ(record()["delivery"], "done");
     EXPECT_EQ(record()["delivery_sent"], json({"webhook", "telegram", "notion"}));
+}
+
+// The sweep judges each meeting once and does its summary, its hook and its
+// delivery through the folder judged. Should the meeting's folder be moved
+// away while any of them runs, and a folder of the user's holding a copy of
+// its record (so owing a delivery too), or a link to it, be put under its
+// name, the meeting gets its summary, hook and delivery wherever it went, the
+// webhook hears the meeting's own summary, and the user's folder stays as it
+// was, byte for byte.
+TEST_F(MeetingDeliveryTest, ASweepActsOnlyOnTheMeetingItJudgedWhereverItGoes) {
+    namespace fs = std::filesystem;
+    std::function<void()> whileAsked, whileHookFires;
+    home.addBackend("claude-cli", [&](const std::string&, const std::string&) -> std::string {
+        if (whileAsked) std::exchange(whileAsked, nullptr)();
+        return "## Summary\n- the meeting's own";
+    });
+    home.writeConfig({{"summary", {{"enabled", true}, {"backend", "claude-cli"}}},
+                      {"delivery", {{"webhook_url", targets.server.baseUrl() + "/hook"}}}});
+    std::vector<fs::path> hooked;
+    PostProcessor::setPipelineHooks({[&](const OurMeeting& meeting) {
+                                         if (whileHookFires) std::exchange(whileHookFires, nullptr)();
+                                         hooked.push_back(meeting.whereNow());
+                                         return true;
+                                     },
+                                     nullptr, nullptr});
+    const char* moments[] = {"while the summary is written", "as the hook fires", "while the webhook receives it"};
+    for (const char* moment : moments) {
+        for (const bool link : {true, false}) {
+            SCOPED_TRACE(std::string(moment) + (link ? ", a link to the user's folder" : ", the user's folder itself"));
+            testsupport::TempDir top;
+            const fs::path user = top / "Survey", moved = top / "moved";
+            fs::remove(dir / "summary.md");
+            top.write("Survey/meta.json", testsupport::readText(dir / "meta.json"));
+            top.write("Survey/transcript.json", testsupport::readText(dir / "transcript.json"));
+            top.write("Survey/summary.md", "the survey's summary\n");
+            const auto before = foreigntest::contentsOf(user);
+            bool swapped = false;
+            std::function<void()> swap = [&] {
+                foreigntest::swapIn(dir, user, moved, link);
+                swapped = true;
+            };
+            if (moment == moments[0]) whileAsked = swap;
+            if (moment == moments[1]) whileHookFires = swap;
+            if (moment == moments[2]) targets.whileHooked = swap;
+            hooked.clear();
+
+            EXPECT_EQ(PostProcessor::sweep(home.root()), 1);
+            EXPECT_TRUE(swapped);
+            EXPECT_EQ(testsupport::readText(moved / "summary.md"), "## Summary\n- the meeting's own\n");
+            // Where the hook was told the meeting stands: moved, unless it moved only after.
+            const fs::path movedNow = fs::canonical(top.path()) / "moved",
+                           underItsName = fs::canonical(home.root()) / dir.filename();
+            EXPECT_EQ(hooked, std::vector<fs::path>{moment == moments[2] ? underItsName : movedNow});
+            EXPECT_EQ(targets.taken(), std::vector<std::string>{"webhook"});
+            {
+                std::lock_guard g(targets.mutex);
+                ASSERT_EQ(targets.bodies.size(), 1u);
+                EXPECT_NE(targets.bodies[0].find("the meeting's own"), std::string::npos);
+                EXPECT_EQ(targets.bodies[0].find("the survey's summary"), std::string::npos);
+                targets.bodies.clear();
+            }
+            EXPECT_EQ(posttest::meta(moved)["delivery"], "done");
+            EXPECT_FALSE(fs::exists(moved / SessionClaim::fileName));
+            EXPECT_EQ(foreigntest::contentsOf(link ? user : dir), before);
+
+            // The meeting back under its name, owing its delivery and summary again.
+            if (link)
+                fs::remove(dir);
+            else
+                fs::remove_all(dir);
+            fs::rename(moved, dir);
+            auto record = posttest::meta(dir);
+            record["delivery"] = "owed";
+            record.erase("delivery_sent");
+            platform::writeFileAtomically(dir / "meta.json", record.dump());
+        }
+    }
+    PostProcessor::setPipelineHooks({});
 }
 
 TEST_F(MeetingDeliveryTest, FailureLineNamesChannelsInFixedOrder) {

@@ -184,8 +184,8 @@ TEST_F(PostProcessorTest, SummaryContextLines) {
 
 TEST_F(PostProcessorTest, SweepFinishesHooksAndCountsOnlyNamesOrSummaries) {
     std::vector<std::string> hooked;
-    PostProcessor::setPipelineHooks({[&](const std::filesystem::path& dir) {
-                                         hooked.push_back(dir.filename().string());
+    PostProcessor::setPipelineHooks({[&](const OurMeeting& meeting) {
+                                         hooked.push_back(meeting.path().filename().string());
                                          return true;
                                      },
                                      nullptr, nullptr});
@@ -362,11 +362,12 @@ TEST_F(PostProcessorTest, AnActOnAFolderSwappedAfterItIsJudgedWritesOnlyTheFolde
     } acts[] = {
         {"a summary written",
          [&](const fs::path& dir, const Swap& swap) {
-             const auto judged = OurMeeting::open(dir);
-             ASSERT_TRUE(OurMeeting::is(judged));
+             const auto judged = OurMeeting::judge(dir);
+             ASSERT_TRUE(judged);
              swap();
-             EXPECT_EQ(Summarizer::write(transcript, {}, judged, std::nullopt).writtenBy, "claude-cli");
-             EXPECT_FALSE(Summarizer::write(transcript, {}, dir, std::nullopt).writtenBy);
+             EXPECT_EQ(Summarizer::write(transcript, {}, *judged, std::nullopt).writtenBy, "claude-cli");
+             // What stands under the name now is judged afresh, and is no meeting of ours.
+             EXPECT_FALSE(OurMeeting::judge(dir));
          },
          [&](const fs::path& judged) {
              EXPECT_EQ(testsupport::readText(judged / "summary.md"), summaryAnswer + "\n");
@@ -398,10 +399,10 @@ TEST_F(PostProcessorTest, AnActOnAFolderSwappedAfterItIsJudgedWritesOnlyTheFolde
          }},
         {"a summary replaced by hand",
          [&](const fs::path& dir, const Swap& swap) {
-             const auto judged = OurMeeting::open(dir);
-             ASSERT_TRUE(OurMeeting::is(judged));
+             const auto judged = OurMeeting::judge(dir);
+             ASSERT_TRUE(judged);
              swap();
-             SummaryHistory::replace("mine", judged, SummaryHistory::Clock::now());
+             SummaryHistory::replace("mine", *judged, SummaryHistory::Clock::now());
              EXPECT_THROW(SummaryHistory::replace("mine", dir, SummaryHistory::Clock::now()), platform::FileError);
          },
          [&](const fs::path& judged) {

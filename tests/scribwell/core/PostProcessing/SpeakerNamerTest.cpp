@@ -7,6 +7,7 @@
 #include "scribwell/core/LLM/LLMError.h"
 #include "scribwell/core/LLM/MeetingEgress.h"
 #include "scribwell/core/PostProcessing/SpeakerNamer.h"
+#include "scribwell/core/Sessions/OurMeeting.h"
 #include "tests/scribwell/core/PostProcessing/PostTestSupport.h"
 #include "tests/support/MeetingRecord.h"
 
@@ -33,7 +34,11 @@ struct SpeakerNamerTest : ::testing::Test {
     }
     void TearDown() override { SpeakerNamer::setAccountLookup(nullptr); }
 
-    std::optional<SpeakerNameRecord> run() { return SpeakerNamer::name(transcript, "Weekly", {"Anna Petrova"}, "Zoom", dir); }
+    std::optional<SpeakerNameRecord> run() {
+        const auto meeting = OurMeeting::judge(dir);
+        if (!meeting) return std::nullopt;
+        return SpeakerNamer::name(transcript, "Weekly", {"Anna Petrova"}, "Zoom", *meeting);
+    }
     json record() const { return posttest::meta(dir); }
     bool lastLogIs(const std::string& line) const {
         auto lines = posttest::logLines(dir);

@@ -21,6 +21,7 @@
 #include "scribwell/windows/MeetingNotesPanel/NotesWindow.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
 #include "scribwell/core/Support/UserNotice.h"
+#include "tests/support/MeetingRecord.h"
 #include "tests/support/SmallDisk.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/TempDir.h"
@@ -47,8 +48,8 @@ struct NotesPanelTest : ::testing::Test {
     MeetingNotesPanel panel;
     int marks = 0;
     void SetUp() override {
-        fs::create_directories(a);
-        fs::create_directories(b);
+        testsupport::makeMeetingFolder(a);
+        testsupport::makeMeetingFolder(b);
         panel.onMark = [this] { ++marks; };
     }
     QPlainTextEdit* text() { return panel.window()->text(); }
@@ -127,7 +128,7 @@ TEST(NotesPanelFullDisk, NotesThatCouldNotBeWrittenReopenAsTypedAndAreWrittenOnc
     if (!disk.mounted()) GTEST_SKIP() << disk.reason();
     testsupport::TempHome home;  // what waits is also kept in the data folder
     const fs::path meeting = disk.path() / "meeting";
-    fs::create_directory(meeting);
+    testsupport::makeMeetingFolder(meeting);
     scribwell::UserNoticeRoute quiet([](const scribwell::UserNotice&) {});
     WritersEnd writersEnd;
     MeetingNotesPanel panel;
@@ -156,7 +157,7 @@ TEST(NotesPanelFullDisk, NotesTypedOnAFullDiskAreWrittenWhenRoomReturnsWithoutAn
     if (!disk.mounted()) GTEST_SKIP() << disk.reason();
     testsupport::TempHome home;  // what waits is also kept in the data folder
     const fs::path meeting = disk.path() / "meeting";
-    fs::create_directory(meeting);
+    testsupport::makeMeetingFolder(meeting);
     // Posted by the writer's thread.
     std::mutex noticesMutex;
     std::vector<scribwell::UserNotice> notices;
@@ -203,7 +204,7 @@ TEST(NotesPanelFrozenDisk, AQuitKeepsWhatTheDiskHasNotTakenWithoutWaitingForIt) 
         {{"XDG_DATA_HOME", (disk.path() / "data").string()}, {"XDG_RUNTIME_DIR", runtime.path().string()}});
     const fs::path meeting = disk.path() / "meeting";
     const fs::path inRuntime = runtime / "scribwell" / "unsaved-notes.json";
-    fs::create_directory(meeting);
+    testsupport::makeMeetingFolder(meeting);
     scribwell::UserNoticeRoute quiet([](const scribwell::UserNotice&) {});
     MeetingNotesPanel panel;
     panel.toggle(meeting);
@@ -265,7 +266,7 @@ TEST(NotesPanelFrozenDisk, TypingAndAMarkOnAFrozenDiskLeaveTheWindowFreeAndTheQu
     testsupport::TempHome home(
         {{"XDG_DATA_HOME", (disk.path() / "data").string()}, {"XDG_RUNTIME_DIR", runtime.path().string()}});
     const fs::path meeting = disk.path() / "meeting";
-    fs::create_directory(meeting);
+    testsupport::makeMeetingFolder(meeting);
     scribwell::UserNoticeRoute quiet([](const scribwell::UserNotice&) {});
     MeetingNotesPanel panel;
     panel.toggle(meeting);
@@ -321,7 +322,7 @@ TEST(NotesPanelStart, WhatFollowsTheTakeBackRunsOnceTheKeptNotesAreInTheirMeetin
     testsupport::TempHome home;
     testsupport::TempDir root;
     const fs::path meeting = root / "meeting";
-    fs::create_directory(meeting);
+    testsupport::makeMeetingFolder(meeting);
     scribwell::UserNoticeRoute quiet([](const scribwell::UserNotice&) {});
     scribwell::KeptNotes kept;
     kept.notes[meeting] = "kept at the last quit";
