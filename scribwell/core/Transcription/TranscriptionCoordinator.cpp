@@ -131,12 +131,7 @@ void note(const std::string& line, const fs::path& session, const std::optional<
 TranscriptionCoordinator::Handover TranscriptionCoordinator::Handover::standard() {
     Handover handover;
     handover.finish = [](const OurMeeting& meeting) { PostProcessor::finish(meeting, PostProcessor::Policy::configured()); };
-    handover.deliver = [](const OurMeeting& meeting) {
-        // Delivery reaches a meeting by its name: the one the folder judged
-        // has now, never the name it was judged under. Where that can't be
-        // told, the delivery finds no meeting and stays owed for a later run.
-        MeetingDelivery::deliverIfDue(meeting.whereNow(), MeetingDelivery::Settings::configured());
-    };
+    handover.deliver = [](const OurMeeting& meeting) { MeetingDelivery::deliverIfDue(meeting, MeetingDelivery::Settings::configured()); };
     return handover;
 }
 
