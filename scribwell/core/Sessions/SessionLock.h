@@ -52,10 +52,26 @@ public:
         return body();
     }
 
+    // As holding, for a folder held open: the lock of that very folder,
+    // wherever it has gone, never of what stands under its name now. Its
+    // name is its key within the task.
+    template <class Body>
+    static auto holding(const platform::OpenFolder& folder, Body&& body) -> std::invoke_result_t<Body&> {
+        Guard guard(folder, std::nullopt);
+        return body();
+    }
+    template <class Body>
+    static auto holdingWithin(const platform::OpenFolder& folder, std::chrono::milliseconds limit, Body&& body)
+        -> std::invoke_result_t<Body&> {
+        Guard guard(folder, limit);
+        return body();
+    }
+
 private:
     class Guard {
     public:
         Guard(const std::filesystem::path& dir, std::optional<std::chrono::milliseconds> limit);
+        Guard(const platform::OpenFolder& folder, std::optional<std::chrono::milliseconds> limit);
         ~Guard();
         Guard(const Guard&) = delete;
         Guard& operator=(const Guard&) = delete;
@@ -64,6 +80,9 @@ private:
         std::optional<platform::FileLock> lock_;
         bool bound_ = false;
         std::set<std::string> previous_;
+        // Takes the lock with `take` unless the task holds `dir` already.
+        template <class Take>
+        void enter(const std::filesystem::path& dir, Take&& take);
     };
 };
 
