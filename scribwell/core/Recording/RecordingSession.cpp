@@ -1,6 +1,7 @@
 #include "platform/fs/JsonText.h"
 #include "scribwell/core/Recording/RecordingSession.h"
 
+#include "platform/dispatch/DetachedWork.h"
 #include "platform/dispatch/ErrorText.h"
 
 #include <QCoreApplication>
@@ -116,6 +117,20 @@ platform::OpenFolder makeSessionFolder(const fs::path& root, const std::string& 
     throw std::runtime_error("can't create the session folder " + base + ": every numbered name is taken");
 }
 
+// Whether the disk can take a meeting's folder at all, for a start whose
+// folder's name waits for the calendar: a folder made and removed at once,
+// so that a disk too full for any folder fails the start as it is answered,
+// not once the name is known. Marked as the folder of a start is, so that
+// one left by a copy killed meanwhile goes at the next start.
+void makeSureAFolderFits(const fs::path& root) {
+    const auto recordings = recordingsFolder(root);
+    const std::string name = ".starting-" + newUuidText();
+    platform::MarkedFolder probe = BeginningFolder::held();
+    const int err = probe.make(recordings, name);
+    if (noRoom(err)) throw std::runtime_error(noRoomForFolder(root));
+    if (err == 0) recordings.removeFolder(name);
+}
+
 }  // namespace
 
 // The folder the writer made, held open: as made until its manifest is in,
@@ -224,12 +239,48 @@ struct RecordingSession::Naming {
     }
 };
 
-struct RecordingSession::StartWatch {
+struct RecordingSession::StartWatch : std::enable_shared_from_this<StartWatch> {
     std::mutex mutex;
+    std::condition_variable_any changed;
     int tracksMade = 0;
     bool settled = false;
+    // The microphone captures.
+    bool captured = false;
+    // Whether the disk takes the folder is known (it is made, or it can't
+    // be), or no longer waited for.
+    bool folderAnswered = false;
     std::vector<std::function<void()>> waiting;
+
+    // Whether the start has settled once the microphone captures: when the
+    // folder's question is answered too.
+    void capturing() {
+        {
+            std::lock_guard lock(mutex);
+            if (settled) return;
+            captured = true;
+            if (!folderAnswered) return;
+        }
+        RecordingSession::settle(shared_from_this());
+    }
+    // The folder's question is answered (or waited for no longer).
+    void folderKnown() {
+        bool go;
+        {
+            std::lock_guard lock(mutex);
+            folderAnswered = true;
+            go = captured && !settled;
+        }
+        changed.notify_all();
+        if (go) RecordingSession::settle(shared_from_this());
+    }
 };
+
+namespace {
+// How long after its start a start holds its answer for the disk to say
+// whether it takes a folder at all: a full disk says so at once, a frozen
+// one is not waited for.
+constexpr std::chrono::milliseconds folderAnswerWait{400};
+}  // namespace
 
 // Which tracks' starts a manifest on the disk holds. A track's writer waits
 // here before it puts its first audio into the track, so that a recording
@@ -359,6 +410,7 @@ void RecordingSession::settle(const std::shared_ptr<StartWatch>& watch) {
         watch->settled = true;
         waiting.swap(watch->waiting);
     }
+    watch->changed.notify_all();
     for (auto& done : waiting) platform::MainQueue::post(std::move(done));
 }
 
@@ -410,13 +462,31 @@ RecordingSession::RecordingSession(const fs::path& root, MeetingContext context,
     // name that waits for the calendar waits on the writer's thread.
     naming_->suffix = context_.folderSuffix();
     naming_->settled = !context_.awaitsCalendar;
+    // The start is answered once the microphone captures and the disk has
+    // said whether it takes a folder at all (one that can't settles it with
+    // the failure), or a moment after the start, whichever comes first: a
+    // full disk is told as the start's answer, a frozen one holds nothing.
+    platform::DetachedWork::start([watch = startWatch_, by = std::chrono::steady_clock::now() + folderAnswerWait](std::stop_token stop) {
+        {
+            std::unique_lock lock(watch->mutex);
+            watch->changed.wait_until(lock, stop, by, [&] { return watch->folderAnswered || watch->settled; });
+        }
+        watch->folderKnown();
+    });
     auto made = std::make_shared<std::promise<std::shared_ptr<Held>>>();
     folderMade_ = made->get_future().share();
     pendingManifest_ = std::make_shared<PendingManifest>(*writes_, writeFile_, folderMade_, trackStarts_);
     std::weak_ptr<bool> alive = alive_;
-    writes_->post([this, root, started = startedAt_, naming = naming_, made, folder = folder_, alive] {
+    writes_->post([this, root, started = startedAt_, naming = naming_, made, folder = folder_, alive,
+                   awaitsName = context_.awaitsCalendar, watch = startWatch_] {
         try {
+            // A name that waits for the calendar asks the disk first.
+            if (awaitsName) {
+                makeSureAFolderFits(root);
+                watch->folderKnown();
+            }
             auto held = std::make_shared<Held>(makeSessionFolder(root, baseName(started, naming->await(namingWait)), folder->beginning));
+            watch->folderKnown();
             const fs::path dir = held->path();
             made->set_value(std::move(held));
             folder->settle(dir);
@@ -429,6 +499,9 @@ RecordingSession::RecordingSession(const fs::path& root, MeetingContext context,
                 auto token = alive.lock();
                 if (token && *token && started_) recordingFailed(StartFailure(StartFailure::Kind::folder, error));
             });
+            // After the failure, on the window thread's queue: the start's
+            // answer says it.
+            watch->folderKnown();
         }
     });
 }
@@ -631,13 +704,13 @@ void RecordingSession::start(const std::string& systemAudioScope) {
         base.erase("start_offset_ms");
         pendingManifest_->update([&] { pendingManifest_->base = std::move(base); }, false);
     }
-    mic_->watchCapture([watch = startWatch_] { settle(watch); });
+    mic_->watchCapture([watch = startWatch_] { watch->capturing(); });
     system_->watchStart([pending = pendingManifest_, system = system_.get()] {
         pending->update([&] { pending->system = system->firstBufferAt(); }, false);
     });
     mic_->watchStart([pending = pendingManifest_, mic = mic_.get(), watch = startWatch_] {
         pending->update([&] { pending->mic = mic->firstBufferAt(); }, false);
-        settle(watch);
+        watch->capturing();
     });
     try {
         system_->start("system.caf", scope, readyFor("system"), failureOf(StartFailure::Kind::systemAudio));

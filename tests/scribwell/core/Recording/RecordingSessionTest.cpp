@@ -791,6 +791,28 @@ TEST_F(RecordingSessionTest, AStartWhereNotEvenTheFolderFitsFailsSayingTheDiskIs
         EXPECT_FALSE(session->stop("manual").get());
         EXPECT_TRUE(fs::is_empty(root));
     }
+    // A start whose folder's name waits for the calendar learns it at once
+    // too, long before the calendar's answer is given up on: the start is
+    // answered with the failure.
+    {
+        MeetingContext awaiting;
+        awaiting.awaitsCalendar = true;
+        auto session = make(awaiting);
+        std::vector<std::string> told;
+        session->onMicrophoneFailed = [&](const RecordingSession::StartFailure& f) { told.push_back(f.what()); };
+        session->start("all");
+        bool answered = false;
+        session->whenStarted([&] { answered = true; });
+        ASSERT_TRUE(comesTrue([&] {
+            platform::MainQueue::drain();
+            return answered;
+        }, RecordingSession::namingWait / 2));
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_NE(told[0].find("is full"), std::string::npos) << told[0];
+        EXPECT_FALSE(session->dir());
+        EXPECT_FALSE(session->stop("manual").get());
+        EXPECT_TRUE(fs::is_empty(root));
+    }
 }
 
 TEST_F(RecordingSessionTest, RecordWritesReplaceWholeAndFailCleanly) {
