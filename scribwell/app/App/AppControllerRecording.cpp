@@ -186,12 +186,13 @@ size_t AppController::handOverMarksAwaitingTheFolder() {
         return 0;
     }
     const size_t count = marks.size();
-    session_->writeIntoFolder([marks = std::move(marks)](const Path& dir) {
-        if (const auto why = MeetingNotes::addMarks(marks, dir)) {
+    // Written through the folder the recording holds, wherever it has gone.
+    session_->writeIntoFolder([marks = std::move(marks)](const OurMeeting& meeting) {
+        if (const auto why = MeetingNotes::addMarks(marks, meeting.reachedThrough())) {
             const std::string line = std::to_string(marks.size()) +
                                      " mark(s) made before the recording's folder was there were not kept: " + *why;
-            std::cerr << dir.filename().string() << ": " << line << "\n";
-            appendSessionLog(line, dir);
+            std::cerr << meeting.path().filename().string() << ": " << line << "\n";
+            appendSessionLog(line, meeting);
         }
     });
     return count;

@@ -199,16 +199,16 @@ OfflineEchoAudio::Result OfflineEchoAudio::prepare(const Source& microphone, con
 }
 
 std::optional<OfflineEchoAudio::Result> OfflineEchoAudio::prepareOrSkip(const Source& microphone, const Source& system,
-                                                                        const fs::path& sessionDir,
+                                                                        const OurMeeting& meeting,
                                                                         const CancellerFactory& cancellerFactory,
                                                                         const Progress& progress, std::stop_token stop) {
     try {
-        return prepare(microphone, system, sessionDir, cancellerFactory, progress, stop);
+        return prepare(microphone, system, meeting.reachedThrough(), cancellerFactory, progress, stop);
     } catch (const platform::CancelledError&) {
         throw;
     } catch (const std::exception& e) {
         appendSessionLog(std::string("echo cancellation skipped — ") + e.what() + "; transcribing the tracks as recorded",
-                         sessionDir);
+                         meeting);
         return std::nullopt;
     }
 }

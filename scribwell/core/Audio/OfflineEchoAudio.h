@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "scribwell/core/Audio/EchoCanceller.h"
+#include "scribwell/core/Sessions/OurMeeting.h"
 
 namespace platform {
 class MonoAudioStream;
@@ -76,12 +77,12 @@ public:
                           const CancellerFactory& cancellerFactory, const Progress& progress = {},
                           std::stop_token stop = {});
 
-    // `prepare` for the pipeline: a failure is written to the session log
-    // ("echo cancellation skipped — <error>; transcribing the tracks as
-    // recorded") and gives nothing, so transcription goes on with the tracks
-    // as recorded. Cancellation is passed on.
-    static std::optional<Result> prepareOrSkip(const Source& microphone, const Source& system,
-                                               const std::filesystem::path& sessionDir,
+    // `prepare` for the pipeline, in the meeting's folder (reached wherever
+    // it has gone): a failure is written to its session log ("echo
+    // cancellation skipped — <error>; transcribing the tracks as recorded")
+    // and gives nothing, so transcription goes on with the tracks as
+    // recorded. Cancellation is passed on.
+    static std::optional<Result> prepareOrSkip(const Source& microphone, const Source& system, const OurMeeting& meeting,
                                                const CancellerFactory& cancellerFactory, const Progress& progress = {},
                                                std::stop_token stop = {});
 

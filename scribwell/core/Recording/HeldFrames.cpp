@@ -31,12 +31,9 @@ std::vector<std::pair<std::string, std::string>> tracksOf(const json& files) {
     return tracks;
 }
 
-bool waitsBeside(const fs::path& track) {
-    return platform::pathExists(platform::TrackFile::pendingPathFor(track)) && platform::pathExists(track);
-}
-
-// The same of the track `name` in an open folder: whether something is there
-// under both names, as a look by path would say, but in that folder.
+// Whether the track `name` of the folder has frames waiting beside it:
+// something is there under both names, as a look by path would say, but in
+// that folder.
 bool waitsBeside(const platform::OpenFolder& folder, const std::string& name) {
     const auto there = [&](const std::string& entry) { return static_cast<bool>(folder.targetStatusOf(entry)); };
     return there(platform::TrackFile::pendingPathFor(name).string()) && there(name);
@@ -61,22 +58,11 @@ const char* HeldFrames::rawValue(Chance chance) {
     return "recovery";
 }
 
-std::vector<std::string> HeldFrames::waiting(const fs::path& dir, const json& files) {
-    std::vector<std::string> keys;
-    for (const auto& [key, name] : tracksOf(files))
-        if (waitsBeside(dir / name)) keys.push_back(key);
-    return keys;
-}
-
 std::vector<std::string> HeldFrames::waiting(const platform::OpenFolder& folder, const json& files) {
     std::vector<std::string> keys;
     for (const auto& [key, name] : tracksOf(files))
         if (waitsBeside(folder, name)) keys.push_back(key);
     return keys;
-}
-
-std::vector<std::string> HeldFrames::foldTracks(const fs::path& dir, const json& files) {
-    return foldTracks(platform::OpenFolder(dir), files);
 }
 
 std::vector<std::string> HeldFrames::foldTracks(const platform::OpenFolder& folder, const json& files) {
@@ -113,18 +99,17 @@ std::optional<json> HeldFrames::noted(const json& record, const std::vector<std:
 }
 
 bool HeldFrames::fold(const fs::path& dir, Chance chance) {
-    return SessionLock::holding(dir, [&] {
-        // Judged under the lock; everything after goes through the folder
-        // judged. No frames of ours wait in a folder that is not our meeting.
-        const auto folder = OurMeeting::open(dir);
-        if (!OurMeeting::is(folder)) return true;
-        return foldIn(folder, chance);
-    });
+    // Opened once, under its own name, and judged under its own lock;
+    // everything after goes through the folder judged. No frames of ours wait
+    // in a folder that is not our meeting.
+    const auto folder = OurMeeting::open(dir);
+    if (!folder) return true;
+    return SessionLock::holding(folder, [&] { return OurMeeting::is(folder) ? foldIn(folder, chance) : true; });
 }
 
 bool HeldFrames::fold(const platform::OpenFolder& folder, Chance chance) {
     if (!folder) return true;
-    return SessionLock::holding(folder.path(), [&] { return foldIn(folder, chance); });
+    return SessionLock::holding(folder, [&] { return foldIn(folder, chance); });
 }
 
 bool HeldFrames::foldIn(const platform::OpenFolder& folder, Chance chance) {

@@ -32,13 +32,11 @@ public:
 
     // The keys of `files` (a record's "files") whose track has frames waiting
     // beside it, in key order. A sidecar whose track is gone waits for nothing.
-    static std::vector<std::string> waiting(const std::filesystem::path& dir, const nlohmann::json& files);
     static std::vector<std::string> waiting(const platform::OpenFolder& folder, const nlohmann::json& files);
 
     // Puts every waiting sidecar of `files` into its track, and a CAF track's
     // header right after it; the keys whose frames still wait (no room).
-    static std::vector<std::string> foldTracks(const std::filesystem::path& dir, const nlohmann::json& files);
-    // The same in a folder already open: every file it touches is that folder's.
+    // Every file it touches is the open folder's.
     static std::vector<std::string> foldTracks(const platform::OpenFolder& folder, const nlohmann::json& files);
 
     // The "held_frames" of `record` brought up to date: keys of `stillWaiting`

@@ -153,8 +153,7 @@ void removeEmptySession(const platform::OpenFolder& folder, const std::set<std::
         return;
     }
     for (const auto& entry : folder.entries()) folder.remove(entry.name);
-    const fs::path& dir = folder.path();
-    platform::OpenFolder(dir.parent_path()).removeFolder(dir.filename().string());
+    RecordingFinisher::removeEmptyFolder(folder);
 }
 
 // Writes of the manifest or the record that their owner never finished
@@ -362,17 +361,16 @@ bool RecordingFinisher::mayHoldStop(const platform::OpenFolder& folder) {
     return folder && (OurMeeting::holdsManifest(folder) || FolderState::recordIn(folder) == FolderState::Record::absent);
 }
 
-bool RecordingFinisher::finishStop(const fs::path& dir, json& record, Time end, const WriteFile& writeFile,
+bool RecordingFinisher::finishStop(const platform::OpenFolder& folder, json& record, Time end, const WriteFile& writeFile,
                                    std::string* failure) {
     // A writer that could not put its last held frames into its track (the
     // disk full at that moment, say) left them beside it. They go into their
     // tracks now, and the headers follow. On a full disk that may take what
     // little room there is and still fail, so the record saying that they
     // wait is written first; where they went in after all, it is written
-    // again without that.
-    // The folder under its own name (the stop may have waited long for
-    // room): a folder put under the name meanwhile gets nothing.
-    const auto folder = OurMeeting::open(dir);
+    // again without that. All of it in the folder the stop holds (it may
+    // have waited long for room): whatever came to stand under its name
+    // meanwhile gets nothing.
     if (!mayHoldStop(folder)) {
         if (failure) *failure = "the folder under its name is no recording of this app";
         return false;
@@ -414,11 +412,15 @@ bool RecordingFinisher::finishStop(const fs::path& dir, json& record, Time end, 
 }
 
 RecordingFinisher::StopRecord RecordingFinisher::finishOwnStop(const fs::path& dir, const WriteFile& writeFile) {
-    if (!OurMeeting::holdsManifest(OurMeeting::open(dir))) return StopRecord::none;
+    // Opened once, under its own name: what is finished is what was judged.
+    return finishOwnStop(OurMeeting::open(dir), writeFile);
+}
+
+RecordingFinisher::StopRecord RecordingFinisher::finishOwnStop(const platform::OpenFolder& folder, const WriteFile& writeFile) {
+    if (!OurMeeting::holdsManifest(folder)) return StopRecord::none;
     const WriteFile& write = writeFile ? writeFile : WriteFile(RecordingSession::writeAtomically);
     try {
-        return SessionLock::holdingWithin(dir, platform::LockWait::moment, [&] {
-            const auto folder = OurMeeting::open(dir);
+        return SessionLock::holdingWithin(folder, platform::LockWait::moment, [&] {
             switch (finish(folder, By::owner, write)) {
             case Outcome::written:
                 appendSessionLog("the stop's record is written now that there is room on the disk", folder);
@@ -435,6 +437,15 @@ RecordingFinisher::StopRecord RecordingFinisher::finishOwnStop(const fs::path& d
         // Not even the lock could be had (no room for its file): later.
         return StopRecord::waiting;
     }
+}
+
+void RecordingFinisher::removeEmptyFolder(const platform::OpenFolder& folder) {
+    if (!folder) return;
+    const fs::path at = folder.whereNow().value_or(folder.path());
+    if (!at.has_parent_path()) return;
+    const std::string name = at.filename().string();
+    const platform::OpenFolder parent(at.parent_path());
+    if (parent.isEntryFor(name, folder)) parent.removeFolder(name);  // only while empty
 }
 
 }  // namespace scribwell

@@ -59,11 +59,12 @@ public:
 
     // A stop's record, its tracks closed: frames held beside a track are
     // folded in where there is room (the record says which still wait), the
-    // record is written and the manifest removed. False, with `failure`,
+    // record is written and the manifest removed, all in the folder the
+    // stop holds, however long it waited for room. False, with `failure`,
     // when the record could not be written: the manifest stays, for the
     // stop to put `record` (which says what still waits) in. The caller
     // holds the folder's session lock (RecordingFolder::finished).
-    static bool finishStop(const std::filesystem::path& dir, nlohmann::json& record, Time end, const WriteFile& writeFile,
+    static bool finishStop(const platform::OpenFolder& folder, nlohmann::json& record, Time end, const WriteFile& writeFile,
                            std::string* failure);
     // Whether the folder under a recording's name may still be the one its
     // stop writes in: its manifest is there, or no record at all. One with
@@ -77,6 +78,13 @@ public:
     // `none` when no stop of this copy's waits there.
     enum class StopRecord { none, written, waiting };
     static StopRecord finishOwnStop(const std::filesystem::path& dir, const WriteFile& writeFile = {});
+    // The same for the folder held open: its own lock, its own files.
+    static StopRecord finishOwnStop(const platform::OpenFolder& folder, const WriteFile& writeFile = {});
+
+    // Removes the folder held open from where it stands now, only while it
+    // is empty and that name still leads to it: a folder put under its old
+    // name, empty or not, stays.
+    static void removeEmptyFolder(const platform::OpenFolder& folder);
 };
 
 }  // namespace scribwell

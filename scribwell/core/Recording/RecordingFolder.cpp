@@ -26,15 +26,13 @@ constexpr uint64_t reserveBytes = 64 * 1024;
 // The rooms set aside, in the order a stop uses them.
 constexpr const char* reserveNames[] = {RecordingManifest::reserveName, RecordingManifest::secondReserveName};
 
-// The recording's folder, opened under its own name (never through a link
-// there). Once its manifest is in, none (an empty folder, refused) when
-// what stands under the name is plainly not it: no manifest there, and a
-// record (a folder of the user's put under the name meanwhile).
-platform::OpenFolder recordingFolder(const fs::path& dir, bool manifestIn = true) {
-    auto folder = OurMeeting::open(dir);
-    if (manifestIn && !RecordingFinisher::mayHoldStop(folder)) return platform::OpenFolder();
-    return folder;
-}
+// Whether the recording's folder, once its manifest is in, is still one its
+// writes may go into: not when it plainly is no longer the recording (no
+// manifest there, and a record: one of the user's put in it).
+bool stillTheRecording(const platform::OpenFolder& folder) { return RecordingFinisher::mayHoldStop(folder); }
+
+// The folder's name, for the log.
+std::string nameOf(const platform::OpenFolder& folder) { return folder.path().filename().string(); }
 
 // Sets the room aside; without it a failed stop writes as usual.
 void reserveRoom(const platform::OpenFolder& folder) {
@@ -58,10 +56,9 @@ bool holdsRecord(const platform::OpenFolder& folder, const char* name) {
 // Writes `bytes` into the room `name` set aside and puts them in place,
 // durably: as the manifest, or in place of an earlier room that holds a
 // record still (it is read before the manifest). False when that fails.
-bool writeIntoReserve(const fs::path& dir, const char* name, const std::string& bytes) {
+bool writeIntoReserve(const platform::OpenFolder& folder, const char* name, const std::string& bytes) {
     if (bytes.size() > reserveBytes) return false;
-    const auto folder = recordingFolder(dir);
-    if (!folder) return false;
+    if (!stillTheRecording(folder)) return false;
     if (holdsRecord(folder, name)) return false;
     {
         platform::OpenFile file = folder.openForWriting(name, platform::OpenFolder::Write::existing);
@@ -85,47 +82,46 @@ bool writeIntoReserve(const fs::path& dir, const char* name, const std::string& 
         // A full copy-on-write disk refuses a rename too. The record is on
         // the disk all the same, in the reserve, and the next start takes
         // it from there (RecordingManifest::read) as the stop it was.
-        std::cerr << "the stop's record in " << dir.filename().string()
+        std::cerr << "the stop's record in " << nameOf(folder)
                   << " stays in the room set aside for it until there is room on the disk\n";
         return true;
     }
     if (int err = folder.sync())
-        std::cerr << "couldn't flush the folder of " << (dir / target).string() << ": " << std::strerror(err) << "\n";
+        std::cerr << "couldn't flush the folder of " << (folder.path() / target).string() << ": " << std::strerror(err) << "\n";
     return true;
 }
 
 // Writes `bytes` into the first room set aside that takes them.
-bool writeIntoReserve(const fs::path& dir, const std::string& bytes) {
+bool writeIntoReserve(const platform::OpenFolder& folder, const std::string& bytes) {
     for (const char* name : reserveNames)
-        if (writeIntoReserve(dir, name, bytes)) return true;
+        if (writeIntoReserve(folder, name, bytes)) return true;
     return false;
 }
 
 // Writes the manifest; false, logged, when the disk refuses it.
-bool writeManifestOrLog(const fs::path& dir, const json& manifest, const RecordingFolder::WriteFile& writeFile, bool holdsStop) {
+bool writeManifestOrLog(const platform::OpenFolder& folder, const json& manifest, const RecordingFolder::WriteFile& writeFile,
+                        bool holdsStop) {
     const std::string bytes = platform::jsonText(manifest);
     try {
-        const auto folder = recordingFolder(dir);
-        if (!folder) throw std::runtime_error("the folder under its name is no recording of this app");
+        if (!stillTheRecording(folder)) throw std::runtime_error("the folder under its name is no recording of this app");
         writeFile(bytes, folder, RecordingManifest::name);
         return true;
     } catch (const std::exception& e) {
         // A stop's record has its room set aside since the start: on a full
         // disk it still reaches the manifest, and the next launch finishes
         // the recording as the stop it was rather than as a crash.
-        if (holdsStop && writeIntoReserve(dir, bytes)) return true;
-        std::cerr << "couldn't write the recording manifest in " << dir.filename().string() << ": " << e.what() << "\n";
+        if (holdsStop && writeIntoReserve(folder, bytes)) return true;
+        std::cerr << "couldn't write the recording manifest in " << nameOf(folder) << ": " << e.what() << "\n";
         return false;
     }
 }
 
 }  // namespace
 
-void RecordingFolder::begin(const fs::path& dir, const json& manifest, const WriteFile& writeFile) {
-    SessionLock::holding(dir, [&] {
-        const auto folder = recordingFolder(dir, false);
+void RecordingFolder::begin(const platform::OpenFolder& folder, const json& manifest, const WriteFile& writeFile) {
+    SessionLock::holding(folder, [&] {
         const auto failure = [&](const std::exception& e) {
-            return "can't write the recording manifest in " + dir.filename().string() + ": " + e.what();
+            return "can't write the recording manifest in " + nameOf(folder) + ": " + e.what();
         };
         try {
             writeFile(platform::jsonText(manifest), folder, RecordingManifest::name);
@@ -139,44 +135,44 @@ void RecordingFolder::begin(const fs::path& dir, const json& manifest, const Wri
     });
 }
 
-void RecordingFolder::rewrite(const fs::path& dir, const json& manifest, const WriteFile& writeFile) {
-    SessionLock::holding(dir, [&] { writeManifestOrLog(dir, manifest, writeFile, false); });
+void RecordingFolder::rewrite(const platform::OpenFolder& folder, const json& manifest, const WriteFile& writeFile) {
+    SessionLock::holding(folder, [&] { writeManifestOrLog(folder, manifest, writeFile, false); });
 }
 
-void RecordingFolder::stopping(const fs::path& dir, const json& manifest, const WriteFile& writeFile) {
-    SessionLock::holding(dir, [&] {
+void RecordingFolder::stopping(const platform::OpenFolder& folder, const json& manifest, const WriteFile& writeFile) {
+    SessionLock::holding(folder, [&] {
         try {
-            if (const auto folder = recordingFolder(dir)) writeFile(platform::jsonText(manifest), folder, RecordingManifest::name);
+            if (stillTheRecording(folder)) writeFile(platform::jsonText(manifest), folder, RecordingManifest::name);
         } catch (const std::exception&) {
             // The record's own write says what the disk refuses.
         }
     });
 }
 
-void RecordingFolder::waiting(const fs::path& dir, const json& manifest, const WriteFile& writeFile) {
-    SessionLock::holding(dir, [&] { writeManifestOrLog(dir, manifest, writeFile, true); });
+void RecordingFolder::waiting(const platform::OpenFolder& folder, const json& manifest, const WriteFile& writeFile) {
+    SessionLock::holding(folder, [&] { writeManifestOrLog(folder, manifest, writeFile, true); });
 }
 
-bool RecordingFolder::finished(const fs::path& dir, json& record, Time end, const WriteFile& writeFile, std::string* failure) {
-    return SessionLock::holding(dir, [&] { return RecordingFinisher::finishStop(dir, record, end, writeFile, failure); });
+bool RecordingFolder::finished(const platform::OpenFolder& folder, json& record, Time end, const WriteFile& writeFile,
+                               std::string* failure) {
+    return SessionLock::holding(folder, [&] { return RecordingFinisher::finishStop(folder, record, end, writeFile, failure); });
 }
 
-RecordingFinisher::Outcome RecordingFolder::recovered(const fs::path& dir, std::chrono::milliseconds lockWait,
+RecordingFinisher::Outcome RecordingFolder::recovered(const platform::OpenFolder& folder, std::chrono::milliseconds lockWait,
                                                       const WriteFile& writeFile, std::string* failure) {
-    return SessionLock::holdingWithin(dir, lockWait, [&] {
-        return RecordingFinisher::finish(dir, RecordingFinisher::By::recovery, writeFile, failure);
+    return SessionLock::holdingWithin(folder, lockWait, [&] {
+        return RecordingFinisher::finish(folder, RecordingFinisher::By::recovery, writeFile, failure);
     });
 }
 
-void RecordingFolder::abandoned(const fs::path& dir) {
-    SessionLock::holding(dir, [&] {
-        // Emptied through the folder itself, opened under its own name. A
-        // meeting of ours (its manifest, or the stop's record) loses
-        // everything; any other
-        // (a folder put under the name) only what a start puts there before
-        // anything else, and goes only when that leaves it empty.
-        const auto folder = recordingFolder(dir, false);
-        if (!folder) return;
+void RecordingFolder::abandoned(const platform::OpenFolder& folder) {
+    if (!folder) return;
+    SessionLock::holding(folder, [&] {
+        // Emptied through the folder itself. A meeting of ours (its
+        // manifest, or the stop's record) loses everything; any other (a
+        // folder whose manifest someone took away) only what a start puts
+        // there before anything else, and goes only when that leaves it
+        // empty.
         if (OurMeeting::is(folder)) {
             for (const auto& entry : folder.entriesNow()) folder.removeTree(entry.name);
         } else {
@@ -185,9 +181,7 @@ void RecordingFolder::abandoned(const fs::path& dir) {
             folder.remove(RecordingManifest::name);
             for (const char* name : reserveNames) folder.remove(name);
         }
-        const platform::OpenFolder parent(dir.parent_path());
-        if (parent.isEntryFor(dir.filename().string(), folder))
-            parent.removeFolder(dir.filename().string());  // only while empty
+        RecordingFinisher::removeEmptyFolder(folder);
     });
 }
 

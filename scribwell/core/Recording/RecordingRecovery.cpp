@@ -30,24 +30,26 @@ namespace scribwell {
 namespace {
 
 // The folders of `root` (hidden ones too) that hold a manifest, in name
-// order: meetings of ours (OurMeeting). A link is none, wherever it leads.
-std::vector<fs::path> candidateFolders(const fs::path& root) {
-    std::vector<fs::path> found;
+// order, each opened under its own name: meetings of ours (OurMeeting). A
+// link is none, wherever it leads.
+std::vector<platform::OpenFolder> candidateFolders(const fs::path& root) {
+    std::vector<platform::OpenFolder> found;
     const platform::OpenFolder listed(root);
-    for (const auto& entry : listed.entries())
-        if (!entry.isFile() && OurMeeting::holdsManifest(OurMeeting::open(listed, entry.name)))
-            found.push_back(root / entry.name);
+    for (const auto& entry : listed.entries()) {
+        if (entry.isFile()) continue;
+        auto folder = OurMeeting::open(listed, entry.name);
+        if (OurMeeting::holdsManifest(folder)) found.push_back(std::move(folder));
+    }
     return found;
 }
 
 // A recording killed while it wrote its first manifest leaves a folder that
 // holds nothing but the manifest's temporary file. Such files go once the
 // process that wrote them is gone (or, unreadable, a minute after their last
-// change), and the folder with them when nothing else is in it.
-void removeUnfinishedStart(const fs::path& dir) {
-    // Looked into and emptied through the folder itself, opened under its
-    // own name (never through a link there).
-    const auto folder = OurMeeting::open(dir);
+// change), and the folder with them when nothing else is in it. Looked into
+// and emptied through the folder opened as it was found: never what comes to
+// stand under its name, nor through a link there.
+void removeUnfinishedStart(const platform::OpenFolder& folder) {
     if (!folder || folder.listingError() != 0) return;
     std::vector<std::string> temporaries;
     bool others = false;
@@ -71,26 +73,22 @@ void removeUnfinishedStart(const fs::path& dir) {
         }
         if (folder.remove(temporary) == 0) ++removed;
     }
-    if (removed == temporaries.size() && !others) {
-        // Only while empty, and only the folder looked into.
-        const platform::OpenFolder parent(dir.parent_path());
-        if (parent.isEntryFor(dir.filename().string(), folder))
-            parent.removeFolder(dir.filename().string());
-    }
-    if (removed > 0) std::cerr << "removed the unfinished start of a recording in " << dir.filename().string() << "\n";
+    // Only while empty, and only the folder looked into.
+    if (removed == temporaries.size() && !others) RecordingFinisher::removeEmptyFolder(folder);
+    if (removed > 0) std::cerr << "removed the unfinished start of a recording in " << folder.path().filename().string() << "\n";
 }
 
-// Folders of `root` with neither a manifest nor a record: where a recording
-// may have been killed before its manifest was in place.
-std::vector<fs::path> foldersWithoutManifestOrRecord(const fs::path& root) {
-    std::vector<fs::path> found;
+// Folders of `root` with neither a manifest nor a record, each opened under
+// its own name: where a recording may have been killed before its manifest
+// was in place.
+std::vector<platform::OpenFolder> foldersWithoutManifestOrRecord(const fs::path& root) {
+    std::vector<platform::OpenFolder> found;
     const platform::OpenFolder listed(root);
     for (const auto& entry : listed.entries()) {
-        const auto folder = OurMeeting::open(listed, entry.name);
+        auto folder = OurMeeting::open(listed, entry.name);
         if (!folder || folder.statusOf(RecordingSession::manifestName) || folder.statusOf(RecordingSession::recordName)) continue;
-        found.push_back(root / entry.name);
+        found.push_back(std::move(folder));
     }
-    std::sort(found.begin(), found.end());
     return found;
 }
 
@@ -98,7 +96,8 @@ std::vector<fs::path> foldersWithoutManifestOrRecord(const fs::path& root) {
 
 std::vector<RecordingInProgress> RecordingSession::inProgress(const fs::path& root) {
     std::vector<RecordingInProgress> found;
-    for (const auto& dir : candidateFolders(root)) {
+    for (const auto& folder : candidateFolders(root)) {
+        const fs::path& dir = folder.path();
         // A stop's record in the manifest: the recording has stopped.
         const auto state = FolderState::of(dir);
         if (!state.manifest || RecordingManifest::stopRecord(*state.manifest)) continue;
@@ -125,10 +124,11 @@ RecordingSession::Recovery RecordingSession::recoverInterruptedPass(const fs::pa
     auto& recovered = pass.recovered;
     // Recovery waits for no other program: a folder it keeps locked (a sync
     // tool, a backup, another copy) waits for a later pass.
-    auto recoverOne = [&](const fs::path& dir) {
+    auto recoverOne = [&](const platform::OpenFolder& folder) {
+        const fs::path& dir = folder.path();
         try {
             std::string failure;
-            const auto finished = RecordingFolder::recovered(dir, lockWait, writeFile, &failure);
+            const auto finished = RecordingFolder::recovered(folder, lockWait, writeFile, &failure);
             // The manifest stays: the folder is tried again by the next recovery.
             if (finished == RecordingFinisher::Outcome::waiting) reportMetaFailure(failure, dir);
             if (finished == RecordingFinisher::Outcome::written) recovered.push_back(dir);
@@ -139,20 +139,18 @@ RecordingSession::Recovery RecordingSession::recoverInterruptedPass(const fs::pa
             std::cerr << "couldn't recover " << dir.string() << ": " << e.what() << "\n";
         }
     };
-    for (const auto& dir : candidateFolders(root)) {
-        const auto folder = OurMeeting::open(dir);
-        if (!OurMeeting::holdsManifest(folder)) continue;
+    for (const auto& folder : candidateFolders(root)) {
         // A folder whose owner still runs is not locked for: its own writers
         // may hold the folder (a recording, a stop whose record waits for
         // room), and it is no one's to recover.
         if (auto manifest = RecordingManifest::read(folder); manifest && RecordingManifest::ownerIsAlive(*manifest)) continue;
-        recoverOne(dir);
+        recoverOne(folder);
     }
 
     // Not under the folders' locks: these may be anyone's folders, whose
     // locks a start must not wait for, and what goes is only the manifest's
     // own temporary file, of a process that is gone.
-    for (const auto& dir : foldersWithoutManifestOrRecord(root)) removeUnfinishedStart(dir);
+    for (const auto& folder : foldersWithoutManifestOrRecord(root)) removeUnfinishedStart(folder);
     // A meeting's folder whose maker ended before its manifest was in (killed
     // as it made it, or while a full disk kept the manifest out) is known by
     // its mark, and goes while it is empty.

@@ -1,6 +1,7 @@
 #include "platform/fs/JsonText.h"
 #include "scribwell/core/Recording/RecordingSession.h"
 
+#include "platform/dispatch/DetachedWork.h"
 #include "platform/dispatch/ErrorText.h"
 
 #include <QCoreApplication>
@@ -98,28 +99,71 @@ platform::OpenFolder recordingsFolder(const fs::path& root) {
 // whatever moment before the making, is passed over for the next number,
 // never shared. The folder is marked as the program's until its manifest is
 // in (`beginning` holds it meanwhile), so that one left by a copy that ended
-// first is known as such and removed.
-fs::path makeSessionFolder(const fs::path& root, const std::string& base, platform::MarkedFolder& beginning) {
+// first is known as such and removed. The folder made is opened at once and
+// held from then on: should the name lead elsewhere by then, it is passed
+// over as a taken one is.
+platform::OpenFolder makeSessionFolder(const fs::path& root, const std::string& base, platform::MarkedFolder& beginning) {
     const auto recordings = recordingsFolder(root);
     for (int n = 1; n <= namesTried; ++n) {
-        const fs::path candidate = nameNumber(root, base, n);
-        const int err = beginning.make(recordings, candidate.filename().string());
+        const std::string candidate = nameNumber(root, base, n).filename().string();
+        const int err = beginning.make(recordings, candidate);
         if (err == EEXIST) continue;
         if (noRoom(err)) throw std::runtime_error(noRoomForFolder(root));
-        if (err) throw std::runtime_error("can't create the session folder " + candidate.filename().string() + ": " + std::strerror(err));
-        return candidate;
+        if (err) throw std::runtime_error("can't create the session folder " + candidate + ": " + std::strerror(err));
+        auto made = OurMeeting::open(recordings, candidate);
+        if (!made || platform::MarkedFolder::of(made, BeginningFolder::mode) != platform::MarkedFolder::State::held) continue;
+        return made;
     }
     throw std::runtime_error("can't create the session folder " + base + ": every numbered name is taken");
 }
 
-// The folder, once made; for writes into it, which run after its making.
-std::optional<fs::path> folderMade(const std::shared_future<fs::path>& made) {
+// Whether the disk can take a meeting's folder at all, for a start whose
+// folder's name waits for the calendar: a folder made and removed at once,
+// so that a disk too full for any folder fails the start as it is answered,
+// not once the name is known. Marked as the folder of a start is, so that
+// one left by a copy killed meanwhile goes at the next start.
+void makeSureAFolderFits(const fs::path& root) {
+    const auto recordings = recordingsFolder(root);
+    const std::string name = ".starting-" + newUuidText();
+    platform::MarkedFolder probe = BeginningFolder::held();
+    const int err = probe.make(recordings, name);
+    if (noRoom(err)) throw std::runtime_error(noRoomForFolder(root));
+    if (err == 0) recordings.removeFolder(name);
+}
+
+}  // namespace
+
+// The folder the writer made, held open: as made until its manifest is in,
+// then as the meeting of ours that manifest makes it. Set on the writer
+// thread before anyone else looks at it (the tracks' writers once the
+// manifest is in), and not changed after.
+struct RecordingSession::Held {
+    explicit Held(platform::OpenFolder folder) : made(std::move(folder)) {}
+    platform::OpenFolder made;
+    std::optional<OurMeeting> meeting;
+
+    const platform::OpenFolder& folder() const { return meeting ? meeting->folder() : made; }
+    const fs::path& path() const { return folder().path(); }
+    // Where a track is made: the folder held, under its own name while
+    // that still leads to it (the name the user is told of), else where it
+    // stands now.
+    fs::path place() const {
+        const auto& held = folder();
+        const fs::path& name = held.path();
+        if (platform::OpenFolder(name.parent_path()).isEntryFor(name.filename().string(), held)) return name;
+        return held.whereNow().value_or(held.reachedThrough());
+    }
+};
+
+std::shared_ptr<RecordingSession::Held> RecordingSession::folderMade(const std::shared_future<std::shared_ptr<Held>>& made) {
     try {
         return made.get();
     } catch (...) {
-        return std::nullopt;
+        return nullptr;
     }
 }
+
+namespace {
 
 // The record's "started", "ended" and "duration_seconds": those of the
 // audio, from the first buffer of the track that began first (`fallback`
@@ -195,12 +239,48 @@ struct RecordingSession::Naming {
     }
 };
 
-struct RecordingSession::StartWatch {
+struct RecordingSession::StartWatch : std::enable_shared_from_this<StartWatch> {
     std::mutex mutex;
+    std::condition_variable_any changed;
     int tracksMade = 0;
     bool settled = false;
+    // The microphone captures.
+    bool captured = false;
+    // Whether the disk takes the folder is known (it is made, or it can't
+    // be), or no longer waited for.
+    bool folderAnswered = false;
     std::vector<std::function<void()>> waiting;
+
+    // Whether the start has settled once the microphone captures: when the
+    // folder's question is answered too.
+    void capturing() {
+        {
+            std::lock_guard lock(mutex);
+            if (settled) return;
+            captured = true;
+            if (!folderAnswered) return;
+        }
+        RecordingSession::settle(shared_from_this());
+    }
+    // The folder's question is answered (or waited for no longer).
+    void folderKnown() {
+        bool go;
+        {
+            std::lock_guard lock(mutex);
+            folderAnswered = true;
+            go = captured && !settled;
+        }
+        changed.notify_all();
+        if (go) RecordingSession::settle(shared_from_this());
+    }
 };
+
+namespace {
+// How long after its start a start holds its answer for the disk to say
+// whether it takes a folder at all: a full disk says so at once, a frozen
+// one is not waited for.
+constexpr std::chrono::milliseconds folderAnswerWait{400};
+}  // namespace
 
 // Which tracks' starts a manifest on the disk holds. A track's writer waits
 // here before it puts its first audio into the track, so that a recording
@@ -243,7 +323,8 @@ struct RecordingSession::TrackStarts {
 // leaves an older start behind a newer one. Once written, the tracks whose
 // start it holds may write their audio.
 struct RecordingSession::PendingManifest : std::enable_shared_from_this<PendingManifest> {
-    PendingManifest(RecordingWrites& writes, WriteFile writeFile, std::shared_future<fs::path> made, std::shared_ptr<TrackStarts> starts)
+    PendingManifest(RecordingWrites& writes, WriteFile writeFile, std::shared_future<std::shared_ptr<Held>> made,
+                    std::shared_ptr<TrackStarts> starts)
         : writes(writes), writeFile(std::move(writeFile)), made(std::move(made)), starts(std::move(starts)) {}
 
     // Changes what the manifest holds (`change` runs under the lock) and
@@ -295,8 +376,8 @@ private:
             if (mic || system) manifest["start_offset_ms"] = offsetsNow();
             started = startedNow();
         }
-        const auto dir = folderMade(made);
-        if (!dir) {
+        const auto held = folderMade(made);
+        if (!held) {
             // No folder, no track: nothing for the writers to wait for.
             starts->openAll();
             return;
@@ -309,12 +390,12 @@ private:
             const std::set<std::string>& started;
             ~GoOn() { starts.record(started); }
         } goOn{*starts, started};
-        RecordingFolder::rewrite(*dir, manifest, writeFile);
+        RecordingFolder::rewrite(held->folder(), manifest, writeFile);
     }
 
     RecordingWrites& writes;
     const WriteFile writeFile;
-    const std::shared_future<fs::path> made;
+    const std::shared_future<std::shared_ptr<Held>> made;
     const std::shared_ptr<TrackStarts> starts;
     nlohmann::json offsetsHanded;
     std::set<std::string> startedHanded;
@@ -329,6 +410,7 @@ void RecordingSession::settle(const std::shared_ptr<StartWatch>& watch) {
         watch->settled = true;
         waiting.swap(watch->waiting);
     }
+    watch->changed.notify_all();
     for (auto& done : waiting) platform::MainQueue::post(std::move(done));
 }
 
@@ -380,14 +462,33 @@ RecordingSession::RecordingSession(const fs::path& root, MeetingContext context,
     // name that waits for the calendar waits on the writer's thread.
     naming_->suffix = context_.folderSuffix();
     naming_->settled = !context_.awaitsCalendar;
-    auto made = std::make_shared<std::promise<fs::path>>();
+    // The start is answered once the microphone captures and the disk has
+    // said whether it takes a folder at all (one that can't settles it with
+    // the failure), or a moment after the start, whichever comes first: a
+    // full disk is told as the start's answer, a frozen one holds nothing.
+    platform::DetachedWork::start([watch = startWatch_, by = std::chrono::steady_clock::now() + folderAnswerWait](std::stop_token stop) {
+        {
+            std::unique_lock lock(watch->mutex);
+            watch->changed.wait_until(lock, stop, by, [&] { return watch->folderAnswered || watch->settled; });
+        }
+        watch->folderKnown();
+    });
+    auto made = std::make_shared<std::promise<std::shared_ptr<Held>>>();
     folderMade_ = made->get_future().share();
     pendingManifest_ = std::make_shared<PendingManifest>(*writes_, writeFile_, folderMade_, trackStarts_);
     std::weak_ptr<bool> alive = alive_;
-    writes_->post([this, root, started = startedAt_, naming = naming_, made, folder = folder_, alive] {
+    writes_->post([this, root, started = startedAt_, naming = naming_, made, folder = folder_, alive,
+                   awaitsName = context_.awaitsCalendar, watch = startWatch_] {
         try {
-            const fs::path dir = makeSessionFolder(root, baseName(started, naming->await(namingWait)), folder->beginning);
-            made->set_value(dir);
+            // A name that waits for the calendar asks the disk first.
+            if (awaitsName) {
+                makeSureAFolderFits(root);
+                watch->folderKnown();
+            }
+            auto held = std::make_shared<Held>(makeSessionFolder(root, baseName(started, naming->await(namingWait)), folder->beginning));
+            watch->folderKnown();
+            const fs::path dir = held->path();
+            made->set_value(std::move(held));
             folder->settle(dir);
         } catch (...) {
             const auto error = std::current_exception();
@@ -398,6 +499,9 @@ RecordingSession::RecordingSession(const fs::path& root, MeetingContext context,
                 auto token = alive.lock();
                 if (token && *token && started_) recordingFailed(StartFailure(StartFailure::Kind::folder, error));
             });
+            // After the failure, on the window thread's queue: the start's
+            // answer says it.
+            watch->folderKnown();
         }
     });
 }
@@ -416,10 +520,10 @@ void RecordingSession::whenFolderMade(FolderMade made) {
         platform::MainQueue::post([made = std::move(made), at = *folder_->made] { made(at); });
 }
 
-void RecordingSession::writeIntoFolder(FolderMade write) {
+void RecordingSession::writeIntoFolder(FolderWrite write) {
     if (!write) return;
     writes_->post([write = std::move(write), made = folderMade_] {
-        if (const auto dir = folderMade(made)) write(*dir);
+        if (const auto held = folderMade(made); held && held->meeting) write(*held->meeting);
     });
 }
 
@@ -493,7 +597,7 @@ void RecordingSession::abandonFolder(TrackClosed mic, TrackClosed system) {
         // The tracks' writers let go of the folder first.
         mic.wait();
         system.wait();
-        if (const auto dir = folderMade(made)) RecordingFolder::abandoned(*dir);
+        if (const auto held = folderMade(made)) RecordingFolder::abandoned(held->folder());
     });
 }
 
@@ -515,14 +619,14 @@ void RecordingSession::start(const std::string& systemAudioScope) {
     // recording: a manifest the disk refuses fails the start as a folder
     // that can't be made does, and no track is made. The capture does not
     // wait for them: its writers hold the audio until the tracks can be made.
-    auto ready = std::make_shared<std::promise<fs::path>>();
-    std::shared_future<fs::path> tracksMayBegin = ready->get_future().share();
+    auto ready = std::make_shared<std::promise<std::shared_ptr<Held>>>();
+    std::shared_future<std::shared_ptr<Held>> tracksMayBegin = ready->get_future().share();
     std::weak_ptr<bool> alive = alive_;
     writes_->post([this, alive, manifest = manifestObject(std::nullopt), writeFile = writeFile_, made = folderMade_, ready,
                    folder = folder_] {
-        fs::path dir;
+        std::shared_ptr<Held> held;
         try {
-            dir = made.get();
+            held = made.get();
         } catch (...) {
             // Told by the folder's making.
             ready->set_exception(std::current_exception());
@@ -538,13 +642,16 @@ void RecordingSession::start(const std::string& systemAudioScope) {
         try {
             for (;;) {
                 try {
-                    RecordingFolder::begin(dir, manifest, writeFile);
+                    RecordingFolder::begin(held->folder(), manifest, writeFile);
                     folder->beginning.unmark();
+                    // Its manifest makes the folder held a meeting of ours:
+                    // every act from here on takes it as such.
+                    held->meeting = OurMeeting::judge(std::move(held->made));
                     break;
                 } catch (const RecordingFolder::NoRoom&) {
                     if (!TrackWriter::mayWaitForRoom() || folder->givenUp) throw;
                     if (!fullDisk) {
-                        fullDisk.emplace("recording", dir / manifestName);
+                        fullDisk.emplace("recording", held->path() / manifestName);
                         fullDisk->noRoomToBegin();
                     }
                     std::this_thread::sleep_for(platform::TrackFile::retryInterval);
@@ -556,7 +663,7 @@ void RecordingSession::start(const std::string& systemAudioScope) {
             std::cerr << platform::errorText(error) << "\n";
             // Nothing was written into the folder: it goes now, whatever
             // becomes of the rest of the recording.
-            if (fullDisk) RecordingFolder::abandoned(dir);
+            if (fullDisk) RecordingFolder::abandoned(held->folder());
             ready->set_exception(error);
             platform::MainQueue::post([this, alive, error] {
                 auto token = alive.lock();
@@ -564,7 +671,7 @@ void RecordingSession::start(const std::string& systemAudioScope) {
             });
             return;
         }
-        ready->set_value(dir);
+        ready->set_value(std::move(held));
     });
     // Each track is made in the folder once it says it is a recording, and
     // says once that it is made; with both, the start has settled.
@@ -572,7 +679,7 @@ void RecordingSession::start(const std::string& systemAudioScope) {
     // the track begins.
     auto readyFor = [this, tracksMayBegin](const std::string& track) {
         auto told = std::make_shared<std::atomic<bool>>(false);
-        return FolderReady([tracksMayBegin] { return tracksMayBegin.get(); },
+        return FolderReady([tracksMayBegin] { return tracksMayBegin.get()->place(); },
                            [watch = startWatch_, told] {
                                if (told->exchange(true)) return;
                                bool both;
@@ -597,13 +704,13 @@ void RecordingSession::start(const std::string& systemAudioScope) {
         base.erase("start_offset_ms");
         pendingManifest_->update([&] { pendingManifest_->base = std::move(base); }, false);
     }
-    mic_->watchCapture([watch = startWatch_] { settle(watch); });
+    mic_->watchCapture([watch = startWatch_] { watch->capturing(); });
     system_->watchStart([pending = pendingManifest_, system = system_.get()] {
         pending->update([&] { pending->system = system->firstBufferAt(); }, false);
     });
     mic_->watchStart([pending = pendingManifest_, mic = mic_.get(), watch = startWatch_] {
         pending->update([&] { pending->mic = mic->firstBufferAt(); }, false);
-        settle(watch);
+        watch->capturing();
     });
     try {
         system_->start("system.caf", scope, readyFor("system"), failureOf(StartFailure::Kind::systemAudio));
@@ -695,6 +802,8 @@ struct RecordingSession::Stopping {
 // What the stop's writes need, taken from the session at the stop: they may
 // outlive it.
 struct RecordingSession::StopWrites {
+    // The folder held, and its name (for the log and the user).
+    std::shared_ptr<Held> held;
     fs::path dir;
     nlohmann::json record;
     nlohmann::json manifest;
@@ -748,7 +857,7 @@ std::shared_future<bool> RecordingSession::stop(const std::string& reason, StopW
     auto restarts = mic_->restartsMeta([](Time t) { return isoDateText(t); });
     if (!restarts.empty()) record["mic_restarts"] = restarts;
 
-    StopWrites writes{{}, record, manifestObject(record), trackEverStalled_, end, writeFile_, micClosed, systemClosed, trackStarts_};
+    StopWrites writes{{}, {}, record, manifestObject(record), trackEverStalled_, end, writeFile_, micClosed, systemClosed, trackStarts_};
     auto stopping = std::make_shared<Stopping>();
     stopping_ = stopping;
     auto promise = std::make_shared<std::promise<bool>>();
@@ -758,12 +867,13 @@ std::shared_future<bool> RecordingSession::stop(const std::string& reason, StopW
     // for the folder there.
     writes_->post([writes = std::move(writes), stopping, promise, written = std::move(written), made = folderMade_]() mutable {
         bool saved = false;
-        const auto dir = folderMade(made);
+        const auto held = folderMade(made);
         // Without a folder there is no track to wait for.
-        if (!dir) writes.starts->openAll();
+        if (!held) writes.starts->openAll();
         try {
-            if (dir) {
-                writes.dir = *dir;
+            if (held) {
+                writes.held = held;
+                writes.dir = held->path();
                 saved = writeStop(writes, *stopping);
             }
         } catch (const std::exception& e) {
@@ -772,6 +882,8 @@ std::shared_future<bool> RecordingSession::stop(const std::string& reason, StopW
         }
         // The word to the window thread is on its queue before anyone
         // waiting on the future goes on.
+        std::optional<fs::path> dir;
+        if (held) dir = held->path();
         if (written) platform::MainQueue::post([written = std::move(written), saved, dir] { written(saved, dir); });
         promise->set_value(saved);
     });
@@ -780,6 +892,10 @@ std::shared_future<bool> RecordingSession::stop(const std::string& reason, StopW
 
 bool RecordingSession::writeStop(StopWrites& writes, Stopping& stopping) {
     const fs::path& dir = writes.dir;
+    // Every write of the stop goes into the folder held since its making,
+    // however long it waits for room: never into whatever stands under its
+    // name by then.
+    const platform::OpenFolder& folder = writes.held->folder();
     // With transcription off the meeting's archive is the whole of its
     // road: the record says it is owed, so that a start makes it should this
     // run end before it does. Read here, off the window thread.
@@ -793,7 +909,7 @@ bool RecordingSession::writeStop(StopWrites& writes, Stopping& stopping) {
     // start finishes it as this stop. Where even that can't be written the
     // manifest still says it records, and the next start finishes it as a
     // recording cut off; the record's own write says what the disk refuses.
-    RecordingFolder::stopping(dir, writes.manifest, writes.writeFile);
+    RecordingFolder::stopping(folder, writes.manifest, writes.writeFile);
     // That manifest says where both tracks begin: the rest of their audio
     // goes in now, whatever came of it.
     writes.starts->openAll();
@@ -807,7 +923,7 @@ bool RecordingSession::writeStop(StopWrites& writes, Stopping& stopping) {
             if (!TrackWriteReport::waitsForRoom(dir)) continue;
             nlohmann::json waiting = writes.manifest;
             waiting["phase"] = RecordingManifest::rawValue(RecordingManifest::Phase::waiting);
-            RecordingFolder::waiting(dir, waiting, writes.writeFile);
+            RecordingFolder::waiting(folder, waiting, writes.writeFile);
             toldWaiting = true;
         }
     }
@@ -844,7 +960,7 @@ bool RecordingSession::writeStop(StopWrites& writes, Stopping& stopping) {
     }
 
     std::string failure;
-    const bool saved = RecordingFolder::finished(dir, record, writes.end, writes.writeFile, &failure);
+    const bool saved = RecordingFolder::finished(folder, record, writes.end, writes.writeFile, &failure);
     if (!saved) {
         // The record waits in the manifest, which says so: this copy writes
         // it once the disk has room, and, should it end first, the next
@@ -852,7 +968,7 @@ bool RecordingSession::writeStop(StopWrites& writes, Stopping& stopping) {
         reportMetaFailure(failure, dir);
         writes.manifest["meta"] = record;
         writes.manifest["phase"] = RecordingManifest::rawValue(RecordingManifest::Phase::waiting);
-        RecordingFolder::waiting(dir, writes.manifest, writes.writeFile);
+        RecordingFolder::waiting(folder, writes.manifest, writes.writeFile);
     }
     std::lock_guard lock(stopping.mutex);
     return saved && !stopping.discard;
@@ -870,7 +986,7 @@ std::shared_future<bool> RecordingSession::discard() {
     auto future = gone->get_future().share();
     // After the stop's writes, which wait for the tracks to be closed.
     writes_->post([made = folderMade_, gone] {
-        if (const auto dir = folderMade(made)) RecordingFolder::abandoned(*dir);
+        if (const auto held = folderMade(made)) RecordingFolder::abandoned(held->folder());
         gone->set_value(false);
     });
     return future;

@@ -44,6 +44,7 @@
 #include "scribwell/core/Recording/RecordingWrites.h"
 #include "scribwell/core/Recording/TrackRecorders.h"
 #include "scribwell/core/Sessions/FolderState.h"
+#include "scribwell/core/Sessions/OurMeeting.h"
 #include "scribwell/core/Sessions/RecordingManifest.h"
 
 class QTimer;
@@ -71,6 +72,9 @@ public:
     // never made).
     using StopWritten = std::function<void(bool saved, const std::optional<std::filesystem::path>& dir)>;
     using FolderMade = std::function<void(const std::filesystem::path& dir)>;
+    // A write into the meeting's folder, through the folder the session
+    // holds: the one it made and judged, wherever it has gone.
+    using FolderWrite = std::function<void(const OurMeeting& meeting)>;
 
     class StartFailure : public std::runtime_error {
     public:
@@ -167,11 +171,12 @@ public:
     // it is), with its path; never when it can't be made.
     void whenFolderMade(FolderMade made);
     // Hands `write` to the session's writer thread, which runs it with the
-    // folder's path once the folder is made, in order with the session's
-    // own writes: handed over before `stop`, it comes before the stop's
-    // record, and the end of the process waits for it as for that record.
-    // Never run when the folder can't be made.
-    void writeIntoFolder(FolderMade write);
+    // meeting the session holds once its manifest makes the folder ours, in
+    // order with the session's own writes: handed over before `stop`, it
+    // comes before the stop's record, and the end of the process waits for
+    // it as for that record. Never run when the folder can't be made or
+    // never became a meeting of ours.
+    void writeIntoFolder(FolderWrite write);
     const MeetingContext& context() const { return context_; }
     // The calendar's meeting of the recording, as the calendar answers
     // after the start (none: the calendar holds no meeting for it). The
@@ -247,12 +252,17 @@ private:
     // The folder as its writer makes it, shared with the session's jobs.
     struct Folder;
     std::shared_ptr<Folder> folder_;
+    // The folder itself, held open by the writer from its making to the
+    // session's last write: every write of the session goes through it.
+    struct Held;
+    // The folder, once made; for writes into it, which run after its making.
+    static std::shared_ptr<Held> folderMade(const std::shared_future<std::shared_ptr<Held>>& made);
     // Writes the folder, its manifest and its record. Made first and gone
     // last: the session's jobs keep nothing of it.
     std::unique_ptr<RecordingWrites> writes_;
-    // Ready once the folder is made, with its path, or with why it could
-    // not be; the writer thread's jobs read it after its making.
-    std::shared_future<std::filesystem::path> folderMade_;
+    // Ready once the folder is made, with the folder held, or with why it
+    // could not be; the writer thread's jobs read it after its making.
+    std::shared_future<std::shared_ptr<Held>> folderMade_;
     Time startedAt_;
     MeetingContext context_;
     Trigger trigger_;

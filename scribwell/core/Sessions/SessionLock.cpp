@@ -13,13 +13,14 @@ namespace {
 // Takes the folder's lock, waiting at most `limit`, or as long as the thread
 // may: a moment on the window thread, elsewhere until the task is cancelled
 // or the process ends.
-platform::FileLock lockFolder(const fs::path& dir, std::optional<std::chrono::milliseconds> limit) {
+template <class Folder>
+platform::FileLock lockFolder(const Folder& folder, std::optional<std::chrono::milliseconds> limit) {
     if (!limit && platform::LockWait::onWindowThread()) limit = platform::LockWait::moment;
-    if (limit) return platform::FileLock::onFolder(dir, platform::LockWait::atMost(*limit));
+    if (limit) return platform::FileLock::onFolder(folder, platform::LockWait::atMost(*limit));
     std::stop_source stop;
     std::stop_callback onCancel(platform::currentStopToken(), [&stop] { stop.request_stop(); });
     std::stop_callback onEnd(platform::DetachedWork::endOfProcess(), [&stop] { stop.request_stop(); });
-    return platform::FileLock::onFolder(dir, platform::LockWait::forever(stop.get_token()));
+    return platform::FileLock::onFolder(folder, platform::LockWait::forever(stop.get_token()));
 }
 }  // namespace
 
@@ -37,7 +38,8 @@ std::string SessionLock::key(const fs::path& dir) {
     return text;
 }
 
-SessionLock::Guard::Guard(const fs::path& dir, const fs::path& lockAt, std::optional<std::chrono::milliseconds> limit) {
+template <class Take>
+void SessionLock::Guard::enter(const fs::path& dir, Take&& take) {
     std::string k = key(dir);
     std::set<std::string> current = held().get();
     if (current.count(k)) return;  // this task already holds the folder
@@ -46,7 +48,7 @@ SessionLock::Guard::Guard(const fs::path& dir, const fs::path& lockAt, std::opti
     // can't be locked, the work is refused. Only a folder that is not there
     // at all (nothing in it to guard) runs its work unlocked.
     try {
-        lock_ = lockFolder(lockAt, limit);
+        lock_ = take();
     } catch (const platform::FileError& e) {
         if (e.errorNumber() != ENOENT) throw;
     }
@@ -54,6 +56,14 @@ SessionLock::Guard::Guard(const fs::path& dir, const fs::path& lockAt, std::opti
     current.insert(std::move(k));
     held().set(std::move(current));
     bound_ = true;
+}
+
+SessionLock::Guard::Guard(const fs::path& dir, std::optional<std::chrono::milliseconds> limit) {
+    enter(dir, [&] { return lockFolder(dir, limit); });
+}
+
+SessionLock::Guard::Guard(const platform::OpenFolder& folder, std::optional<std::chrono::milliseconds> limit) {
+    enter(folder.path(), [&] { return lockFolder(folder, limit); });
 }
 
 SessionLock::Guard::~Guard() {

@@ -13,7 +13,6 @@
 
 #include "platform/dispatch/TaskLocal.h"
 #include "platform/fs/FileLock.h"
-#include "platform/fs/OpenFolder.h"
 
 namespace scribwell {
 
@@ -44,16 +43,6 @@ public:
         return body();
     }
 
-    // The same for a folder already open (a meeting judged): the lock is
-    // taken on that folder wherever it has gone, never on what stands under
-    // its old name now. Within the task it is the same lock as the one of
-    // the name it was opened under.
-    template <class Body>
-    static auto holding(const platform::OpenFolder& folder, Body&& body) -> std::invoke_result_t<Body&> {
-        Guard guard(folder.path(), folder.reachedThrough(), std::nullopt);
-        return body();
-    }
-
     // As holding, but waits at most `limit` on any thread, for work that is
     // better put off than waited for.
     template <class Body>
@@ -62,19 +51,27 @@ public:
         Guard guard(dir, limit);
         return body();
     }
+
+    // As holding, for a folder held open: the lock of that very folder,
+    // wherever it has gone, never of what stands under its name now. Its
+    // name is its key within the task.
+    template <class Body>
+    static auto holding(const platform::OpenFolder& folder, Body&& body) -> std::invoke_result_t<Body&> {
+        Guard guard(folder, std::nullopt);
+        return body();
+    }
     template <class Body>
     static auto holdingWithin(const platform::OpenFolder& folder, std::chrono::milliseconds limit, Body&& body)
         -> std::invoke_result_t<Body&> {
-        Guard guard(folder.path(), folder.reachedThrough(), limit);
+        Guard guard(folder, limit);
         return body();
     }
 
 private:
     class Guard {
     public:
-        Guard(const std::filesystem::path& dir, std::optional<std::chrono::milliseconds> limit) : Guard(dir, dir, limit) {}
-        // Keyed by `dir`, the lock taken on the folder `lockAt` reaches.
-        Guard(const std::filesystem::path& dir, const std::filesystem::path& lockAt, std::optional<std::chrono::milliseconds> limit);
+        Guard(const std::filesystem::path& dir, std::optional<std::chrono::milliseconds> limit);
+        Guard(const platform::OpenFolder& folder, std::optional<std::chrono::milliseconds> limit);
         ~Guard();
         Guard(const Guard&) = delete;
         Guard& operator=(const Guard&) = delete;
@@ -83,6 +80,9 @@ private:
         std::optional<platform::FileLock> lock_;
         bool bound_ = false;
         std::set<std::string> previous_;
+        // Takes the lock with `take` unless the task holds `dir` already.
+        template <class Take>
+        void enter(const std::filesystem::path& dir, Take&& take);
     };
 };
 

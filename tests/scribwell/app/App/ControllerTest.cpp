@@ -398,7 +398,9 @@ TEST(AppControllerRoad, aStartIsAnsweredOnceTheMicrophoneDeliversWhateverTheSpea
     ASSERT_TRUE(testbus::waitUntil([&] { return answered; }, std::chrono::seconds(20)));
     const auto answeredAt = std::chrono::system_clock::now();
     const auto dir = folderOf(controller);
-    EXPECT_EQ(framesIn(dir / "system.caf"), 0);  // nothing from the speakers yet
+    // Nothing from the speakers yet: their track holds no frame, or is not
+    // even made (the answer waits for the microphone, never for the disk).
+    EXPECT_LE(framesIn(dir / "system.caf"), 0);
     ASSERT_TRUE(testbus::waitUntil([&] { return framesIn(dir / "mic.caf") > 0; }, std::chrono::seconds(20)));
     const auto wokenAt = std::chrono::system_clock::now();
     server.pactl({"suspend-sink", "speakers", "0"});

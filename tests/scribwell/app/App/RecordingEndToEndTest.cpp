@@ -1320,14 +1320,29 @@ TEST_P(EndWhileAudioWaitsForRoom, leavesTheLossCountedForTheNextStart) {
 }
 
 // A disk so full that the recording's folder can't be made: `record start`
-// fails saying that the disk is full, and nothing is left in the recordings.
-// Where the folder can be made (a full tmpfs) the recording starts and waits
-// for room, and the user hears that the disk is full. On each kind of disk.
+// fails saying that the disk is full, and nothing is left in the recordings;
+// so too where a calendar is named, whose answer the folder's name waits
+// for. Where the folder can be made (a full tmpfs) the recording starts and
+// waits for room, and the user hears that the disk is full. On each kind of
+// disk.
 TEST_F(RecordingEndToEnd, aStartOnAFullDiskSaysSoOrWaitsForRoom) {
-    for (const auto kind : {testsupport::SmallDisk::Kind::btrfs, testsupport::SmallDisk::Kind::tmpfs, testsupport::SmallDisk::Kind::ext4}) {
-        testsupport::SmallDisk disk(16 << 20, kind);
+    struct Case {
+        testsupport::SmallDisk::Kind kind;
+        bool calendar;
+    };
+    // The calendar, once named, stays named: its case comes last.
+    for (const Case c : {Case{testsupport::SmallDisk::Kind::btrfs, false}, Case{testsupport::SmallDisk::Kind::tmpfs, false},
+                         Case{testsupport::SmallDisk::Kind::ext4, false}, Case{testsupport::SmallDisk::Kind::btrfs, true}}) {
+        testsupport::SmallDisk disk(16 << 20, c.kind);
         if (!disk.mounted()) continue;
-        SCOPED_TRACE(disk.kindName());
+        SCOPED_TRACE(std::string(disk.kindName()) + (c.calendar ? ", a calendar named" : ""));
+        if (c.calendar) {
+            rig->home.write("calendars/work.ics", "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\nEND:VCALENDAR\r\n");
+            auto config = readJson(rig->home / ".config/vesk-scribwell/config.json");
+            config["calendar"] = true;
+            config["calendar_folder"] = (rig->home / "calendars").string();
+            rig->home.write(".config/vesk-scribwell/config.json", config.dump(2));
+        }
         rig->root = disk.path() / "Recordings";
         fs::create_directories(rig->root);
         QProcess app;
@@ -1335,6 +1350,9 @@ TEST_F(RecordingEndToEnd, aStartOnAFullDiskSaysSoOrWaitsForRoom) {
         std::string err;
         ASSERT_TRUE(rig->start(app, err)) << err;
         disk.fill();
+        // A btrfs or an ext4 may still find a folder room its files can't
+        // take, now or once its last writes are through: that room goes too.
+        if (c.kind != testsupport::SmallDisk::Kind::tmpfs) disk.fillNames();
         const bool folderFits = ::mkdir((rig->root / "probe").c_str(), 0700) == 0;
         if (folderFits) ::rmdir((rig->root / "probe").c_str());
         const auto asked = rig->record("start");

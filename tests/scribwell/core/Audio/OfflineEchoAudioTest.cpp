@@ -215,7 +215,9 @@ TEST(OfflineEchoAudio, FolderNameFollowsTheInputsAndFailuresLeaveNoAudio) {
     };
     EXPECT_THROW(OfflineEchoAudio::prepare(mic, system, dir.path(), failing), EchoCancellationError);
     EXPECT_TRUE(fs::is_empty(dir / touched));
-    EXPECT_FALSE(OfflineEchoAudio::prepareOrSkip(mic, system, dir.path(), failing));
+    const auto meeting = OurMeeting::judge(dir.path());
+    ASSERT_TRUE(meeting);
+    EXPECT_FALSE(OfflineEchoAudio::prepareOrSkip(mic, system, *meeting, failing));
     EXPECT_NE(testsupport::readText(dir / "transcribe.log")
                   .find("echo cancellation skipped — LocalVQE asset is missing: /nonexistent/liblocalvqe.so; "
                         "transcribing the tracks as recorded"),

@@ -28,6 +28,7 @@
 #include "scribwell/core/Support/InterfaceLanguage.h"
 #include "scribwell/core/Support/UserNotice.h"
 #include "tests/scribwell/core/Recording/FakeRecorders.h"
+#include "tests/scribwell/core/Recording/ForeignFolders.h"
 #include "tests/scribwell/core/Recording/NoRoomToGrow.h"
 #include "tests/support/SmallDisk.h"
 #include "tests/support/SyscallGate.h"
@@ -791,6 +792,28 @@ TEST_F(RecordingSessionTest, AStartWhereNotEvenTheFolderFitsFailsSayingTheDiskIs
         EXPECT_FALSE(session->stop("manual").get());
         EXPECT_TRUE(fs::is_empty(root));
     }
+    // A start whose folder's name waits for the calendar learns it at once
+    // too, long before the calendar's answer is given up on: the start is
+    // answered with the failure.
+    {
+        MeetingContext awaiting;
+        awaiting.awaitsCalendar = true;
+        auto session = make(awaiting);
+        std::vector<std::string> told;
+        session->onMicrophoneFailed = [&](const RecordingSession::StartFailure& f) { told.push_back(f.what()); };
+        session->start("all");
+        bool answered = false;
+        session->whenStarted([&] { answered = true; });
+        ASSERT_TRUE(comesTrue([&] {
+            platform::MainQueue::drain();
+            return answered;
+        }, RecordingSession::namingWait / 2));
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_NE(told[0].find("is full"), std::string::npos) << told[0];
+        EXPECT_FALSE(session->dir());
+        EXPECT_FALSE(session->stop("manual").get());
+        EXPECT_TRUE(fs::is_empty(root));
+    }
 }
 
 TEST_F(RecordingSessionTest, RecordWritesReplaceWholeAndFailCleanly) {
@@ -816,6 +839,60 @@ TEST_F(RecordingSessionTest, DiscardRemovesTheFolder) {
     session->discard();
     ASSERT_TRUE(session->drainWrites(10s));
     EXPECT_FALSE(fs::exists(folderOf(*session)));
+}
+
+// A session holds the folder it made from its making to its last write. Its
+// folder moved away as the stop begins (a stop may wait hours for room) and
+// a folder of the user's put under its name, or a link to one, with a record
+// of its own or none: the stop's manifest, its record and a discard go to the
+// recording's own folder wherever it went, and the user's stays as it was.
+TEST_F(RecordingSessionTest, AStopWritesIntoTheFolderItMadeWhateverComesToStandUnderItsName) {
+    struct Case {
+        const char* what;
+        bool link;
+        bool userRecord;
+    };
+    for (const Case& c : {Case{"the user's folder, no record", false, false}, Case{"the user's folder with a record", false, true},
+                          Case{"a link to the user's folder, no record", true, false},
+                          Case{"a link to the user's folder with a record", true, true}}) {
+        SCOPED_TRACE(c.what);
+        root = temp / c.what / "Recordings";
+        const fs::path user = temp / c.what / "Survey", moved = temp / c.what / "moved";
+        fs::create_directories(user);
+        std::ofstream(user / "mic.caf") << "the survey's own audio";
+        std::ofstream(user / "notes.md") << "the survey's notes";
+        if (c.userRecord)
+            std::ofstream(user / "meta.json") << R"({"started": "2026-12-01T10:00:00Z", "files": {"mic": "mic.caf"}})";
+        const auto before = foreigntest::contentsOf(user);
+
+        // The swap happens on the session's writer, just as the stop's first
+        // write is handed over.
+        std::optional<fs::path> swapped;
+        auto write = [&](const std::string& bytes, const platform::OpenFolder& folder, std::string_view name) {
+            if (!swapped && name == RecordingManifest::name && nlohmann::json::parse(bytes).value("phase", "") == "stopping") {
+                swapped = folder.path();
+                foreigntest::swapIn(folder.path(), user, moved, c.link);
+            }
+            RecordingSession::writeAtomically(bytes, folder, name);
+        };
+        auto session = make({}, write);
+        begin(*session, "all");
+        writeTrack(folderOf(*session) / "mic.caf");
+        clock += 30s;
+        EXPECT_TRUE(session->stop("manual").get());
+        ASSERT_EQ(swapped, folderOf(*session));
+
+        EXPECT_EQ(foreigntest::contentsOf(c.link ? user : folderOf(*session)), before);
+        EXPECT_EQ(readJson(moved / "meta.json")["stop_reason"], "manual");
+        EXPECT_EQ(readJson(moved / "meta.json")["duration_seconds"], 30);
+        EXPECT_FALSE(fs::exists(moved / RecordingManifest::name));
+        EXPECT_TRUE(fs::exists(moved / "mic.caf"));
+
+        session->discard();
+        ASSERT_TRUE(session->drainWrites(30s));
+        EXPECT_FALSE(fs::exists(moved));
+        EXPECT_EQ(foreigntest::contentsOf(c.link ? user : folderOf(*session)), before);
+    }
 }
 
 // ----- the 15-second tick ------------------------------------------------

@@ -928,38 +928,38 @@ TEST_F(RecoveryTest, AFolderSwappedAfterItIsJudgedIsNeitherRepairedNorWrittenThr
 
 // A stop whose writes waited (for room, say) while the recording's folder
 // was moved away and a folder of the user's, or a link to it, put under its
-// name: neither the stop's record, nor the manifest that keeps it waiting,
-// nor an abandon touches the user's folder; the recording's own folder
-// keeps its manifest, and an abandon of it takes it whole.
+// name: the manifest that keeps it waiting, the stop's record and an
+// abandon go through the folder held since before the swap, wherever it
+// went; the user's folder stays as it was.
 TEST_F(RecoveryTest, AStopOrAnAbandonAfterTheFolderIsSwappedLeavesTheUsersFolderAsItWas) {
     for (const bool link : {true, false}) {
         SCOPED_TRACE(link ? "a link to the user's folder" : "the user's folder itself");
         const fs::path top = temp / (link ? "stop link" : "stop itself");
         const fs::path dir = top / "2026.12.01-1000 Plan", user = top / "Survey", moved = top / "moved";
         fs::create_directories(dir);
-        const auto ownManifest = manifest(int32_t(::getpid()));
+        auto ownManifest = manifest(int32_t(::getpid()));
         std::ofstream(dir / ".recording.json") << ownManifest.dump();
         writeCaf(dir / "mic.caf", 4800);
         fs::create_directories(user);
         fs::copy_file(dir / "mic.caf", user / "mic.caf");
         std::ofstream(user / "meta.json") << R"({"project": "survey", "files": {"mic": "mic.caf"}})";
         const auto before = foreigntest::contentsOf(user);
+        const auto held = OurMeeting::open(dir);
         foreigntest::swapIn(dir, user, moved, link);
 
+        ownManifest["phase"] = "waiting";
+        RecordingFolder::waiting(held, ownManifest, RecordingSession::writeAtomically);
+        EXPECT_EQ(readSessionJson(moved / ".recording.json"), ownManifest);
         json record = {{"started", "2026-12-01T10:00:00Z"}, {"files", {{"mic", "mic.caf"}}}};
         std::string failure;
-        testing::internal::CaptureStderr();
-        EXPECT_FALSE(RecordingFolder::finished(dir, record, std::chrono::system_clock::now(),
-                                               RecordingSession::writeAtomically, &failure));
-        RecordingFolder::waiting(dir, ownManifest, RecordingSession::writeAtomically);
-        RecordingFolder::abandoned(dir);
-        testing::internal::GetCapturedStderr();
-        EXPECT_NE(failure.find("no recording of this app"), std::string::npos) << failure;
+        EXPECT_TRUE(RecordingFolder::finished(held, record, std::chrono::system_clock::now(), RecordingSession::writeAtomically,
+                                              &failure))
+            << failure;
         EXPECT_EQ(foreigntest::contentsOf(link ? user : dir), before);
-        EXPECT_EQ(readSessionJson(moved / ".recording.json"), ownManifest);
-        EXPECT_FALSE(fs::exists(moved / "meta.json"));
+        EXPECT_EQ(readSessionJson(moved / "meta.json"), record);
+        EXPECT_FALSE(fs::exists(moved / ".recording.json"));
 
-        RecordingFolder::abandoned(moved);
+        RecordingFolder::abandoned(held);
         EXPECT_FALSE(fs::exists(moved));
         EXPECT_EQ(foreigntest::contentsOf(link ? user : dir), before);
     }
@@ -1128,7 +1128,7 @@ TEST_F(RecoveryTest, HeldFramesStayBesideATrackUntilItsHeaderCountsThem) {
 
     std::vector<std::string> still;
     testsupport::SyscallGate::run(
-        {SYS_pwrite64}, [&] { still = HeldFrames::foldTracks(dir, files); },
+        {SYS_pwrite64}, [&] { still = HeldFrames::foldTracks(platform::OpenFolder(dir), files); },
         [&](const testsupport::SyscallGate::Call& call) {
             testsupport::SyscallGate::Answer answer;
             // The header's bytes open the file; the frames go far past them.
@@ -1138,7 +1138,7 @@ TEST_F(RecoveryTest, HeldFramesStayBesideATrackUntilItsHeaderCountsThem) {
     EXPECT_EQ(still, std::vector<std::string>{"mic"});
     EXPECT_TRUE(fs::exists(pending));
 
-    EXPECT_TRUE(HeldFrames::foldTracks(dir, files).empty());
+    EXPECT_TRUE(HeldFrames::foldTracks(platform::OpenFolder(dir), files).empty());
     EXPECT_FALSE(fs::exists(pending));
     EXPECT_EQ(repairCafTrack(dir / "mic.caf"), CafRepairResult::consistent);
     expectWholeTrack(dir / "mic.caf", 20 * 240);
