@@ -133,6 +133,7 @@ struct PulseCallbacks {
         s.monitorSourceName = info.monitor_source_name ? info.monitor_source_name : "";
         s.channels = info.sample_spec.channels;
         s.rate = info.sample_spec.rate;
+        s.properties = readProperties(info.proplist);
         return s;
     }
 

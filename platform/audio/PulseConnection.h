@@ -66,6 +66,7 @@ struct PulseSink {
     std::string monitorSourceName;
     uint32_t channels = 0;
     uint32_t rate = 0;
+    PulseProperties properties;
 };
 
 // A recording stream (source output) or a playback stream (sink input) of a

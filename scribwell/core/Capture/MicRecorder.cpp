@@ -16,6 +16,7 @@
 #include "scribwell/core/Capture/CaptureLog.h"
 #include "scribwell/core/Capture/DeliveryClock.h"
 #include "scribwell/core/Capture/EchoCancelModule.h"
+#include "scribwell/core/Capture/EchoLoop.h"
 #include "scribwell/core/Config/Config.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
 #include "scribwell/core/Support/UserNotice.h"
@@ -254,9 +255,21 @@ void MicRecorder::attach(bool wantVoiceProcessing, bool reuseFile) {
         std::optional<platform::PulseSource> cancelling;
         for (auto& s : *sources)
             if (EchoCancelModule::cancelsEcho(s) && masterOf(s) == source->name) cancelling = s;
+        // A microphone that is the sound of the output the canceller would
+        // play into would take the canceller's own playback in again.
+        auto outputHeard = [&]() -> std::optional<std::string> {
+            auto sinks = info ? engine->connection->sinks() : std::nullopt;
+            if (!sinks) return std::nullopt;
+            if (!outputs) outputs = engine->connection->sourceOutputs().value_or(std::vector<platform::PulseClientStream>{});
+            auto inputs = engine->connection->sinkInputs().value_or(std::vector<platform::PulseClientStream>{});
+            return EchoLoop::outputHeardBy(*source, info->defaultSinkName, *sources, *sinks, *outputs, inputs);
+        };
         if (cancelling) {
             recordFrom = cancelling->name;
             voice = true;
+        } else if (auto heard = outputHeard()) {
+            captureLog("warning: mic voice processing unavailable (" + source->name + " is the sound of the output " + *heard +
+                       ", into which an echo canceller would play) — recording raw mic");
         } else if (auto made = echoCanceller_->sourceFor(engine->connection, source->name,
                                                          info ? info->defaultSinkName : std::string())) {
             // None set up on this desktop: one is made for this recording.

@@ -1164,6 +1164,80 @@ TEST_F(RecordingTest, SilentVoiceProcessingFallsBackToRawAtTheStart) {
     EXPECT_LT(t.info.frames, 48000 * 2);
 }
 
+// The default microphone is the speakers' own sound: a remap of their
+// monitor, one sink heard on both tracks. An echo canceller playing into
+// those speakers, or into a filter that plays through them, would take its
+// own playback in as its microphone (on PulseAudio the server then waits on
+// itself, and nobody hears a thing until it is killed). Voice processing is
+// off for such a recording: the microphone is recorded as it is, both tracks
+// hear the speakers, and no canceller is ever loaded.
+TEST_F(RecordingTest, VoiceProcessingOfTheSpeakersOwnSoundRecordsItRawWithoutACanceller) {
+    modules.push_back(server->loadModule("module-remap-source", "master=speakers.monitor source_name=speakers_heard channels=1"
+                                                                " source_properties=device.description=speakers_heard"));
+    modules.push_back(server->loadModule("module-remap-sink", "master=speakers sink_name=speakers_filtered"
+                                                              " sink_properties=device.description=speakers_filtered"));
+    server->pactl({"set-default-source", "speakers_heard"});
+    auto connection = platform::PulseConnection::sharedOrThrow();
+    auto cancellersLoaded = [&] {
+        std::vector<std::string> loaded;
+        for (const auto& m : connection->modules().value_or(std::vector<platform::PulseModule>{}))
+            if (m.name == "module-echo-cancel") loaded.push_back(m.argument);
+        return loaded;
+    };
+    MicRecorder::Options options;
+    options.voiceProcessingSetting = [] { return true; };
+
+    // The output the canceller would play into, where the tone is played.
+    for (const std::string output : {"speakers", "speakers_filtered"}) {
+        SCOPED_TRACE(output);
+        server->pactl({"set-default-sink", output});
+        pid_t player = play("player-" + output, 1000, 20.0, output);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return isPlaying("player-" + output); }));
+        const auto folder = dir / output;
+        std::filesystem::create_directories(folder);
+
+        MicRecorder mic(options);
+        SystemAudioRecorder system;
+        std::atomic<size_t> micFrames{0}, systemFrames{0};
+        mic.liveAudio().install([&](LiveBuffer b) { micFrames += b->frameLength(); });
+        system.liveAudio().install([&](LiveBuffer b) { systemFrames += b->frameLength(); });
+        std::atomic<bool> failed{false};
+        testing::internal::CaptureStderr();
+        system.start(folder / "system.caf", SystemAudioRecorder::Scope::everything());
+        mic.start(folder / "mic.caf", {}, [&](std::exception_ptr) { failed = true; });
+        // A second of each, whatever rate the speakers run at.
+        bool bothHeard = testsupport::waitUntil([&] { return micFrames.load() >= 48000 && systemFrames.load() >= 48000; });
+        auto during = cancellersLoaded();
+        mic.stop().wait();
+        system.stop().wait();
+        platform::MainQueue::drain();
+        auto err = testing::internal::GetCapturedStderr();
+        std::erase(children, player);
+        testsupport::PulseServer::stopChild(player);
+        ASSERT_TRUE(bothHeard) << "mic " << micFrames << ", system " << systemFrames << "\n" << err;
+        EXPECT_FALSE(failed);
+        EXPECT_EQ(during, std::vector<std::string>{}) << err;
+        EXPECT_EQ(cancellersLoaded(), std::vector<std::string>{}) << err;
+        EXPECT_NE(err.find("warning: mic voice processing unavailable (speakers_heard is the sound of the output speakers,"),
+                  std::string::npos)
+            << err;
+        auto meta = mic.capture().meta();
+        EXPECT_EQ(meta["requested_voice_processing"], true);
+        EXPECT_EQ(meta["initial_voice_processing"], false);
+        EXPECT_EQ(meta["fell_back_to_raw"], true);
+
+        auto m = readTrack(folder / "mic.caf");
+        auto s = readTrack(folder / "system.caf");
+        ASSERT_TRUE(m.opened);
+        ASSERT_TRUE(s.opened);
+        // Both tracks carry the tone played into the output.
+        ASSERT_GT(m.first.size(), size_t(m.info.samplerate / 2));
+        ASSERT_GT(s.first.size(), size_t(s.info.samplerate / 2));
+        EXPECT_GT(ratio(m.first, m.first.size() / 4, m.first.size() / 2, 1000, 440, m.info.samplerate), toneDominates);
+        EXPECT_GT(ratio(s.first, s.first.size() / 4, s.first.size() / 2, 1000, 440, s.info.samplerate), toneDominates);
+    }
+}
+
 TEST_F(RecordingTest, TrackOfAKilledRecorderStaysReadableAndIsWholeOnceRepaired) {
     int out[2];
     ASSERT_EQ(::pipe(out), 0);
