@@ -10,6 +10,7 @@
 #include "platform/fs/OpenFolder.h"
 #include "platform/text/MadeName.h"
 #include "platform/text/PrintableText.h"
+#include "scribwell/core/Sessions/OurMeeting.h"
 #include "scribwell/core/Sessions/SessionLock.h"
 #include "scribwell/core/Sessions/SessionState.h"
 #include "scribwell/core/Sessions/TextTools.h"
@@ -97,6 +98,17 @@ std::optional<std::vector<std::string>> readStored(const fs::path& file) {
         out.push_back(v.get<std::string>());
     }
     return out;
+}
+}  // namespace
+
+namespace {
+// Files the meeting at `dir` under `project` (none: under no project), judged
+// here and changed through the folder judged: false, with the meeting as it
+// was, when it is no meeting of ours or its record can't be changed.
+bool fileIn(const fs::path& dir, const std::optional<std::string>& project) {
+    const auto meeting = OurMeeting::judge(dir);
+    if (!meeting) return false;
+    return SessionState::update(meeting->folder(), {{"project", project ? std::optional<nlohmann::json>(*project) : std::nullopt}});
 }
 }  // namespace
 
@@ -213,7 +225,7 @@ std::optional<Projects::Renamed> Projects::rename(const std::string& oldPath, co
     for (const auto& item : items) {
         if (!item.project) continue;
         if (auto rest = suffixUnder(*item.project, oldPath))
-            if (!SessionState::update(item.dir, {{"project", newPath + *rest}})) renamed.kept.push_back(item);
+            if (!fileIn(item.dir, newPath + *rest)) renamed.kept.push_back(item);
     }
     return renamed;
 }
@@ -225,7 +237,7 @@ std::vector<SessionInventory::Item> Projects::remove(const std::string& path, co
     });
     std::vector<SessionInventory::Item> kept;
     for (const auto& item : items)
-        if (item.project && suffixUnder(*item.project, path) && !SessionState::update(item.dir, {{"project", std::nullopt}}))
+        if (item.project && suffixUnder(*item.project, path) && !fileIn(item.dir, std::nullopt))
             kept.push_back(item);
     return kept;
 }

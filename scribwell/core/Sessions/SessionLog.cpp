@@ -17,20 +17,6 @@ namespace {
 bool alreadyExplained(int err) { return err == ELOOP || err == EISDIR || err == EINVAL || err == EXDEV; }
 }  // namespace
 
-void appendSessionLog(const std::string& line, const std::filesystem::path& dir) {
-    // Only a meeting of ours takes a line, through the folder judged to be
-    // one; a link under the meeting's name, or a folder of the user's
-    // there, takes none.
-    const auto folder = OurMeeting::open(dir);
-    if (!folder) {
-        if (folder.errorNumber() != ELOOP)
-            platform::writeStandardError("Vesk: couldn't open " + (dir / "transcribe.log").string() + ": " +
-                                         std::strerror(folder.errorNumber()) + "\n");
-        return;
-    }
-    if (OurMeeting::is(folder)) appendSessionLog(line, folder);
-}
-
 void appendSessionLog(const std::string& line, const platform::OpenFolder& folder) {
     std::string text = isoDateNow() + " " + line + "\n";
     const std::filesystem::path file = folder.path() / "transcribe.log";
@@ -51,8 +37,6 @@ platform::TaskLocal<std::optional<SessionLog::Bound>>& SessionLog::bound() {
     return value;
 }
 
-SessionLog::Scope::Scope(const std::filesystem::path& dir) : binding_(bound(), Bound{dir, std::nullopt}) {}
-
 SessionLog::Scope::Scope(const OurMeeting& meeting) : binding_(bound(), Bound{meeting.path(), meeting}) {}
 
 std::optional<std::filesystem::path> SessionLog::current() {
@@ -64,10 +48,7 @@ std::optional<std::filesystem::path> SessionLog::current() {
 bool SessionLog::appendToCurrent(const std::string& line) {
     const auto session = bound().get();
     if (!session) return false;
-    if (session->meeting)
-        appendSessionLog(line, *session->meeting);
-    else
-        appendSessionLog(line, session->dir);
+    appendSessionLog(line, session->meeting);
     return true;
 }
 

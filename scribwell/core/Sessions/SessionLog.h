@@ -12,15 +12,12 @@
 namespace scribwell {
 
 // Appends "<UTC time> <line>\n" to the folder's "transcribe.log" (created
-// private to the user, 0600, on first use), through the folder's handle:
-// anything but a regular file under that name (a pipe, a link, a folder)
-// takes no line and holds nothing up. Only a meeting of ours (OurMeeting)
-// takes a line: the folder is opened under its own name (never through a
-// link there) and judged first. Never fails: a problem goes to standard
-// error.
-void appendSessionLog(const std::string& line, const std::filesystem::path& dir);
-// The same in a meeting's folder already open and judged, wherever it has
-// gone meanwhile.
+// private to the user, 0600, on first use), through the folder's handle, in
+// a meeting's folder already open and judged, wherever it has gone
+// meanwhile: anything but a regular file under that name (a pipe, a link, a
+// folder) takes no line and holds nothing up. There is no form by path: a
+// line goes only to a meeting the program judged, never to whatever stands
+// under a name. Never fails: a problem goes to standard error.
 void appendSessionLog(const std::string& line, const platform::OpenFolder& folder);
 void appendSessionLog(const std::string& line, const OurMeeting& meeting);
 
@@ -30,16 +27,14 @@ void appendSessionLog(const std::string& line, const OurMeeting& meeting);
 // it starts.
 class SessionLog {
 public:
-    // A session named by its folder's path (judged at each line), or the
-    // meeting a run judged (its lines go into that folder, wherever it is).
+    // The meeting a run judged: its lines go into that folder, wherever it is.
     struct Bound {
         std::filesystem::path dir;
-        std::optional<OurMeeting> meeting;
+        OurMeeting meeting;
     };
 
     class Scope {
     public:
-        explicit Scope(const std::filesystem::path& dir);
         explicit Scope(const OurMeeting& meeting);
         Scope(const Scope&) = delete;
         Scope& operator=(const Scope&) = delete;

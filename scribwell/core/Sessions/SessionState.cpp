@@ -84,24 +84,6 @@ void holdingFolder(const Folder& dir, const fs::path& file, Body&& body) {
 }
 }  // namespace
 
-void SessionState::amend(const fs::path& dir, const Changes& changes) {
-    const fs::path file = recordFile(dir);
-    holdingFolder(dir, file, [&] {
-        // Judged under the lock, and amended through the folder judged.
-        const auto folder = OurMeeting::open(dir);
-        if (!folder) {
-            const int err = folder.errorNumber();
-            if (err == ENOENT || err == ENOTDIR) throw StateError::unreadable(file);
-            throw StateError::unwritable(file, err == ELOOP ? "the folder's name is a link" : std::strerror(err));
-        }
-        if (!OurMeeting::is(folder)) {
-            if (!record(folder)) throw StateError::unreadable(file);
-            throw StateError::unwritable(file, "the folder is not a recording of this app");
-        }
-        amendIn(folder, changes);
-    });
-}
-
 void SessionState::amend(const platform::OpenFolder& folder, const Changes& changes) {
     const fs::path file = recordFile(folder.path());
     if (!folder) throw StateError::unreadable(file);
@@ -125,17 +107,6 @@ bool SessionState::update(const platform::OpenFolder& folder, const Changes& cha
         return true;
     } catch (const StateError& error) {
         appendSessionLog("couldn't record " + keysOf(changes) + " in meta.json: " + error.what(), folder);
-        return false;
-    }
-}
-
-bool SessionState::update(const fs::path& dir, const Changes& changes) {
-    try {
-        amend(dir, changes);
-        return true;
-    } catch (const StateError& error) {
-        // The log takes the line only in a meeting of ours.
-        appendSessionLog("couldn't record " + keysOf(changes) + " in meta.json: " + error.what(), dir);
         return false;
     }
 }

@@ -57,15 +57,14 @@ public:
     static std::optional<nlohmann::json> record(const std::filesystem::path& dir);
     static std::optional<nlohmann::json> record(const platform::OpenFolder& folder);
 
-    // Applies `changes` to an existing record under the folder lock. Never
-    // creates a record. Throws StateError, also (unwritable) when the folder
-    // is no meeting of ours or its name is a link.
-    static void amend(const std::filesystem::path& dir, const Changes& changes);
-    // The same in a meeting's folder already open and judged.
+    // Applies `changes` to an existing record under the folder's lock, in a
+    // meeting's folder already open and judged (OurMeeting::folder()),
+    // wherever it has gone. Never creates a record. Throws StateError. There
+    // is no form by path: a record is written only in a meeting the program
+    // judged, never in whatever stands under a name.
     static void amend(const platform::OpenFolder& folder, const Changes& changes);
 
     // As amend, but logs a failure to the session log and returns false.
-    static bool update(const std::filesystem::path& dir, const Changes& changes);
     static bool update(const platform::OpenFolder& folder, const Changes& changes);
 };
 

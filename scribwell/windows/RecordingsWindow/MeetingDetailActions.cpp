@@ -36,6 +36,7 @@
 #include "scribwell/core/PostProcessing/MeetingDelivery.h"
 #include "scribwell/core/PostProcessing/ProcessingProgress.h"
 #include "scribwell/core/PostProcessing/SpeakerNames.h"
+#include "scribwell/core/Sessions/OurMeeting.h"
 #include "scribwell/core/Sessions/Projects.h"
 #include "scribwell/core/Sessions/SessionState.h"
 #include "scribwell/core/Sessions/SpeakerNameRecord.h"
@@ -424,21 +425,28 @@ void MeetingDetailActions::templatePicked(int index) {
     auto item = window_.selected();
     if (!item || index < 0) return;
     std::string picked = window_.templatePicker->itemData(index).toString().toStdString();
+    // The meeting's own choice of template, kept in its record.
+    const auto keepChoice = [&](const std::optional<nlohmann::json>& id) {
+        if (const auto meeting = OurMeeting::judge(item->dir))
+            SessionState::update(meeting->folder(), {{"summary_template", id}});
+        else
+            window_.say(MeetingRules::notOurs(), *item);
+    };
     if (picked == actionNew) {
         if (auto answer = askForTemplate("", Config::summary(std::nullopt).summaryTemplate, false);
             answer && answer->saved) {
             if (auto id = SummaryTemplates::saveOwn(answer->saved->first, answer->saved->second))
-                SessionState::update(item->dir, {{"summary_template", nlohmann::json(*id)}});
+                keepChoice(nlohmann::json(*id));
         }
     } else if (picked == actionEdit) {
         auto current = SummaryTemplates::templateFor(item->dir, standardInstructions());
         if (auto answer = askForTemplate(current.title, current.instructions, true)) {
             if (answer->remove) {
                 SummaryTemplates::deleteOwn(current.id);
-                SessionState::update(item->dir, {{"summary_template", std::nullopt}});
+                keepChoice(std::nullopt);
             } else if (answer->saved) {
                 if (auto id = SummaryTemplates::saveOwn(answer->saved->first, answer->saved->second, current.id))
-                    SessionState::update(item->dir, {{"summary_template", nlohmann::json(*id)}});
+                    keepChoice(nlohmann::json(*id));
             }
         }
     } else {

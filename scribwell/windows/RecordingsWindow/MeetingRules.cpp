@@ -108,11 +108,17 @@ std::optional<std::string> MeetingRules::markForRetranscription(const Path& dir,
     if (TranscriptVersions::requestWaits(dir))
         return localised("A new transcript of this recording is already waiting its turn.",
                          "Новая расшифровка этой записи уже ждёт очереди.");
-    auto earlier = SessionState::value(dir, "transcription_engine");
     if (engine) {
-        SessionState::update(dir, {{"transcription_engine", nlohmann::json(*engine)}});
+        // The engine is asked of the meeting judged here, and put back there
+        // when the request can't be made.
+        const auto meeting = OurMeeting::judge(dir);
+        if (!meeting) return notOurs();
+        const auto record = SessionState::record(meeting->folder());
+        std::optional<nlohmann::json> earlier;
+        if (record && record->contains("transcription_engine")) earlier = record->at("transcription_engine");
+        SessionState::update(meeting->folder(), {{"transcription_engine", nlohmann::json(*engine)}});
         if (PostProcessor::markForRetranscription(dir)) return std::nullopt;
-        SessionState::update(dir, {{"transcription_engine", earlier}});
+        SessionState::update(meeting->folder(), {{"transcription_engine", earlier}});
     } else if (PostProcessor::markForRetranscription(dir)) {
         return std::nullopt;
     }

@@ -37,6 +37,7 @@
 #include "scribwell/core/PostProcessing/PostProcessor.h"
 #include "scribwell/core/PostProcessing/ProcessingProgress.h"
 #include "scribwell/core/PostProcessing/SpeakerNames.h"
+#include "scribwell/core/Sessions/OurMeeting.h"
 #include "scribwell/core/Sessions/Projects.h"
 #include "scribwell/core/Sessions/SessionState.h"
 #include "scribwell/core/Sessions/SpeakerNameRecord.h"
@@ -2000,7 +2001,12 @@ void RecordingsWindow::fileMeeting(const Item& item, const std::optional<std::st
         say(MeetingRules::notWrittenYet(item), item);
         return;
     }
-    if (!SessionState::update(item.dir, {{"project", path ? std::optional<nlohmann::json>(*path) : std::nullopt}}))
+    const auto meeting = OurMeeting::judge(item.dir);
+    if (!meeting) {
+        say(MeetingRules::notOurs(), item);
+        return;
+    }
+    if (!SessionState::update(meeting->folder(), {{"project", path ? std::optional<nlohmann::json>(*path) : std::nullopt}}))
         say(localised("The meeting was not moved: its record couldn't be changed. The meeting's log has the details.",
                       "Встреча не перенесена: её запись не удалось изменить. Подробности в логе встречи."),
             item);

@@ -110,7 +110,7 @@ TEST_F(PrivateFilesTest, ARecordingAndEverythingWrittenIntoItAreTheUsersAlone) {
     system.reset();
     ASSERT_TRUE(recording->stop("manual").get());
 
-    appendSessionLog("transcribing", dir);
+    appendSessionLog("transcribing", platform::OpenFolder(dir));
     SessionClaim::acquire(dir, SessionClaim::Stage::transcribe);
     ASSERT_TRUE(fs::exists(SessionClaim::claimFile(dir)));
     expectPrivate(dir);
@@ -128,7 +128,7 @@ TEST_F(PrivateFilesTest, ARecordingAndEverythingWrittenIntoItAreTheUsersAlone) {
     ASSERT_TRUE(fs::is_directory(dir / "summary-history"));
     MeetingNotes::writeNotes("agenda", dir);
     MeetingNotes::addMark(500, dir);
-    SessionState::amend(dir, {{"title", nlohmann::json("Plan")}});
+    SessionState::amend(platform::OpenFolder(dir), {{"title", nlohmann::json("Plan")}});
     TrackCompressor::compress(*OurMeeting::judge(dir));
     ASSERT_TRUE(fs::exists(dir / "audio.m4a"));
 
@@ -150,8 +150,8 @@ TEST_F(PrivateFilesTest, FoldersAndFilesThatExistKeepTheirModes) {
     std::ofstream(dir / "meta.json") << R"({"started": "2025-01-01T10:00:00Z", "files": {}})";
     ::chmod((dir / "meta.json").c_str(), 0644);
 
-    SessionState::amend(dir, {{"title", nlohmann::json("Old")}});
-    appendSessionLog("looked at", dir);
+    SessionState::amend(platform::OpenFolder(dir), {{"title", nlohmann::json("Old")}});
+    appendSessionLog("looked at", platform::OpenFolder(dir));
     Transcript{"whisper", "tiny", "2025-01-01T00:00:00Z", {}}.write(dir);
     auto recording = session();  // a new one beside it
     recording->start("all");

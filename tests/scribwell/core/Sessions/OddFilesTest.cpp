@@ -92,8 +92,8 @@ TEST(OddFiles, NoWriterWaitsOnOrWritesThroughAnOddFile) {
     SpeakerNameRecord names;
     names.created_at = "2025-03-04T10:00:00Z";
     const std::pair<const char*, std::function<void()>> writers[] = {
-        {"transcribe.log", [&] { appendSessionLog("transcribing", dir); }},
-        {"meta.json", [&] { SessionState::amend(dir, {{"title", "Plan"}}); }},
+        {"transcribe.log", [&] { appendSessionLog("transcribing", platform::OpenFolder(dir)); }},
+        {"meta.json", [&] { SessionState::amend(platform::OpenFolder(dir), {{"title", "Plan"}}); }},
         {"transcript.json", [&] { transcript.write(dir); }},
         {"transcript.md", [&] { transcript.writeMarkdown(dir, std::nullopt); }},
         {"speakers.json", [&] { names.write(dir); }},

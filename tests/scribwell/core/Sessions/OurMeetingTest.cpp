@@ -129,17 +129,15 @@ TEST(OurMeeting, AnActOnAFolderSwappedAfterItIsJudgedTouchesOnlyTheFolderJudged)
              EXPECT_EQ(record["summary_stale"], true);
              EXPECT_EQ(record["started"], "2026-01-05T09:00:00Z");
          },
-         [](const fs::path& dir) {
-             EXPECT_THROW(SessionState::amend(dir, {{"title", nlohmann::json("Plan B")}}), SessionState::StateError);
-             // Nor is its failure logged there.
-             EXPECT_FALSE(SessionState::update(dir, {{"title", nlohmann::json("Plan B")}}));
-         }},
+         // A record is written only through a meeting judged: there is no
+         // form by path, and the judgement refuses the user's folder.
+         [](const fs::path& dir) { EXPECT_FALSE(OurMeeting::judge(dir).has_value()); }},
         {"a line in its log", false,
          [](const platform::OpenFolder& judged) { appendSessionLog("the frames are in", judged); },
          [](const fs::path& judged) {
              EXPECT_NE(testsupport::readText(judged / "transcribe.log").find(" the frames are in\n"), std::string::npos);
          },
-         [](const fs::path& dir) { appendSessionLog("the frames are in", dir); }},
+         [](const fs::path& dir) { EXPECT_FALSE(OurMeeting::judge(dir).has_value()); }},
         {"a new transcript installed", false,
          [&](const platform::OpenFolder& judged) { TranscriptVersions::commit(fresh, judged); },
          [&](const fs::path& judged) {

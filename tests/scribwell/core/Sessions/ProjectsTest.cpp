@@ -148,7 +148,7 @@ TEST_F(ProjectsTest, ChangesFromSeveralProcessesAtOnceAreAllKept) {
 
 TEST_F(ProjectsTest, TheFilterKeepsTheScopeAndFindsEveryWordSomewhere) {
     fs::path budget = session("2025.01.01-0900 a", "A");
-    SessionState::amend(budget, {{"title", "Budget planning"}});
+    SessionState::amend(platform::OpenFolder(budget), {{"title", "Budget planning"}});
     std::ofstream(budget / "transcript.md") << "We Reviewed the numbers";
     fs::path sub = session("2025.01.02-0900 b", "A/B");
     std::ofstream(sub / "summary.md") << "budget café";

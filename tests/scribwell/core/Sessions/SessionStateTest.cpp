@@ -43,7 +43,7 @@ TEST(SessionState, AmendSetsAndRemovesKeysKeepsTheRestAndSortsTheFile) {
     TempDir dir;
     dir.write("meta.json",
               R"({"zeta": 1, "title": "Weekly", "started": "2026-01-05T09:00:00Z", "files": {"mic": "mic.caf"}, "alpha": true})");
-    SessionState::amend(dir.path(), {{"summary_stale", true}, {"alpha", std::nullopt}, {"missing", std::nullopt}});
+    SessionState::amend(platform::OpenFolder(dir.path()), {{"summary_stale", true}, {"alpha", std::nullopt}, {"missing", std::nullopt}});
 
     std::string text = readText(dir / "meta.json");
     json record = json::parse(text);
@@ -56,7 +56,7 @@ TEST(SessionState, AmendSetsAndRemovesKeysKeepsTheRestAndSortsTheFile) {
     EXPECT_EQ(SessionState::value(dir.path(), "title"), json("Weekly"));
     EXPECT_EQ(SessionState::value(dir.path(), "alpha"), std::nullopt);
     // The same removal again is still a success.
-    EXPECT_TRUE(SessionState::update(dir.path(), {{"alpha", std::nullopt}}));
+    EXPECT_TRUE(SessionState::update(platform::OpenFolder(dir.path()), {{"alpha", std::nullopt}}));
     EXPECT_FALSE(fs::exists(dir / "transcribe.log"));
 }
 
@@ -73,7 +73,7 @@ TEST(SessionState, UnreadableRecordsAreNeverReplaced) {
         TempDir dir;
         if (c.content) dir.write("meta.json", c.content);
         try {
-            SessionState::amend(dir.path(), {{"title", "x"}});
+            SessionState::amend(platform::OpenFolder(dir.path()), {{"title", "x"}});
             ADD_FAILURE() << "amend succeeded";
         } catch (const SessionState::StateError& e) {
             EXPECT_EQ(e.kind(), SessionState::StateError::Kind::unreadable);
@@ -91,7 +91,7 @@ TEST(SessionState, FailedUpdateLogsTheSortedKeysAndTheReason) {
     // A recording under way has its manifest and no record yet.
     TempDir dir;
     dir.write(".recording.json", "{}");
-    EXPECT_FALSE(SessionState::update(dir.path(), {{"zulu", 1}, {"alpha", std::nullopt}, {"mike", "m"}}));
+    EXPECT_FALSE(SessionState::update(platform::OpenFolder(dir.path()), {{"zulu", 1}, {"alpha", std::nullopt}, {"mike", "m"}}));
     EXPECT_FALSE(fs::exists(dir / "meta.json"));
     auto lines = logLines(dir.path());
     ASSERT_EQ(lines.size(), 1u);
@@ -105,7 +105,7 @@ TEST(SessionState, AValueThatCannotBeSerialisedIsRefused) {
     const std::string kept = testsupport::meetingRecordText(R"({"title":"kept"})");
     dir.write("meta.json", kept);
     try {
-        SessionState::amend(dir.path(), {{"title", std::string("bad \xff")}});
+        SessionState::amend(platform::OpenFolder(dir.path()), {{"title", std::string("bad \xff")}});
         ADD_FAILURE() << "amend succeeded";
     } catch (const SessionState::StateError& e) {
         EXPECT_EQ(e.kind(), SessionState::StateError::Kind::unwritable);
@@ -123,13 +123,13 @@ TEST(SessionState, AWriteThatFailsLeavesTheOldRecordAndIsReported) {
         struct rlimit limit {4096, 4096};
         ::setrlimit(RLIMIT_FSIZE, &limit);
         try {
-            SessionState::amend(dir.path(), {{"title", "x"}});
+            SessionState::amend(platform::OpenFolder(dir.path()), {{"title", "x"}});
             return 1;
         } catch (const SessionState::StateError& e) {
             if (e.kind() != SessionState::StateError::Kind::unwritable) return 2;
             if (std::string(e.what()).rfind("can't write " + (dir / "meta.json").string() + ": ", 0) != 0) return 3;
         }
-        return SessionState::update(dir.path(), {{"title", "x"}}) ? 4 : 0;
+        return SessionState::update(platform::OpenFolder(dir.path()), {{"title", "x"}}) ? 4 : 0;
     });
     ASSERT_EQ(sessiontest::waitChild(child), 0);
     EXPECT_EQ(readText(dir / "meta.json"), original);
@@ -150,7 +150,7 @@ TEST(SessionState, AmendsFromManyProcessesAndThreadsLoseNoKey) {
             for (int t = 0; t < 2; ++t)
                 threads.emplace_back([&, t] {
                     for (int i = 0; i < 10; ++i)
-                        SessionState::amend(dir.path(), {{"k" + std::to_string(p) + "_" + std::to_string(t) + "_" + std::to_string(i), i}});
+                        SessionState::amend(platform::OpenFolder(dir.path()), {{"k" + std::to_string(p) + "_" + std::to_string(t) + "_" + std::to_string(i), i}});
                 });
             for (auto& thread : threads) thread.join();
             return 0;
@@ -163,9 +163,9 @@ TEST(SessionLock, IsReentrantWithinATaskAndItsChildTasks) {
     TempDir dir;
     dir.write("meta.json", testsupport::meetingRecordText("{}"));
     int result = SessionLock::holding(dir.path(), [&] {
-        SessionState::amend(dir.path(), {{"inner", 1}});  // would block forever if it locked again
+        SessionState::amend(platform::OpenFolder(dir.path()), {{"inner", 1}});  // would block forever if it locked again
         // A task started inside the body inherits the hold.
-        platform::runAsync([&] { SessionState::amend(dir.path(), {{"child", 2}}); }).get();
+        platform::runAsync([&] { SessionState::amend(platform::OpenFolder(dir.path()), {{"child", 2}}); }).get();
         // Another spelling of the same folder is the same key.
         return SessionLock::holding(dir.path() / "sub" / "..", [] { return 0; }) +
                SessionLock::holding(fs::path(dir.path().string() + "/./"), [] { return 7; });
@@ -184,7 +184,7 @@ TEST(SessionLock, AnUnrelatedThreadWaitsForTheHolder) {
     SessionLock::holding(dir.path(), [&] {
         // A plain thread carries no task context: it is unrelated work.
         other = std::thread([&] {
-            SessionState::amend(dir.path(), {{"other", 1}});
+            SessionState::amend(platform::OpenFolder(dir.path()), {{"other", 1}});
             sawRelease = released.load();
         });
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
@@ -263,7 +263,7 @@ TEST(SessionLock, AFolderAnotherProgramKeepsLockedHoldsNoThreadBeyondItsBound) {
         });
         EXPECT_GE(waited, platform::LockWait::moment);
         EXPECT_LT(waited, 10s);
-        EXPECT_THROW(SessionState::amend(dir.path(), {{"key", 1}}), SessionState::StateError);
+        EXPECT_THROW(SessionState::amend(platform::OpenFolder(dir.path()), {{"key", 1}}), SessionState::StateError);
         platform::LockWait::markWindowThread(std::thread::id());
     }).join();
     // Any thread, with a limit of its own.
@@ -285,7 +285,7 @@ TEST(SessionLock, AFolderAnotherProgramKeepsLockedHoldsNoThreadBeyondItsBound) {
 
     // Once the other program lets go, the folder is anyone's again.
     other.release();
-    SessionState::amend(dir.path(), {{"key", 1}});
+    SessionState::amend(platform::OpenFolder(dir.path()), {{"key", 1}});
     EXPECT_EQ(SessionState::value(dir.path(), "key"), json(1));
 }
 
@@ -323,12 +323,11 @@ TEST(SessionLock, AFolderThatIsThereButCannotBeLockedRunsNothing) {
         EXPECT_THROW(SessionLock::holding(dir / name, [&] { ran = true; }), platform::FileError) << name;
         EXPECT_FALSE(ran) << name;
         try {
-            SessionState::amend(dir / name, {{"key", 1}});
+            SessionState::amend(platform::OpenFolder(dir / name), {{"key", 1}});
             ADD_FAILURE() << name;
         } catch (const SessionState::StateError& e) {
-            EXPECT_EQ(std::string(e.what()), "can't write " + (dir / name / "meta.json").string() + ": couldn't open " +
-                                                 (dir / name).string() + ": Not a directory")
-                << name;
+            // No folder opens there, so there is no record to read.
+            EXPECT_EQ(std::string(e.what()), "can't read " + (dir / name / "meta.json").string()) << name;
         }
         EXPECT_TRUE(SessionLock::held().get().empty());
     }
@@ -337,7 +336,7 @@ TEST(SessionLock, AFolderThatIsThereButCannotBeLockedRunsNothing) {
 TEST(SessionLog, AppendsStampedLinesWholeFromSeveralProcesses) {
     TempDir dir;
     dir.write("meta.json", testsupport::meetingRecordText("{}"));
-    appendSessionLog("two\nlines", dir.path());
+    appendSessionLog("two\nlines", platform::OpenFolder(dir.path()));
     sessiontest::StartGate gate;
     std::vector<pid_t> children;
     for (int p = 0; p < 2; ++p)
@@ -345,7 +344,7 @@ TEST(SessionLog, AppendsStampedLinesWholeFromSeveralProcesses) {
             gate.waitInChild();
             for (int i = 0; i < 200; ++i)
                 appendSessionLog("process " + std::to_string(p) + " line " + std::to_string(i) + " " + std::string(300, 'x'),
-                                 dir.path());
+                                 platform::OpenFolder(dir.path()));
             return 0;
         }));
     gate.open();
@@ -364,7 +363,7 @@ TEST(SessionLog, AppendsStampedLinesWholeFromSeveralProcesses) {
 TEST(SessionLog, AFolderThatCannotTakeTheLogOnlyComplainsOnStandardError) {
     TempDir dir;
     ::testing::internal::CaptureStderr();
-    appendSessionLog("lost", dir / "missing");
+    appendSessionLog("lost", platform::OpenFolder(dir / "missing"));
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, "Vesk: couldn't open " + (dir / "missing" / "transcribe.log").string() + ": No such file or directory\n");
 }

@@ -137,7 +137,7 @@ TEST(MeetingRules, ARetranscriptionRequestIsRefusedWhileWaitingOrClaimed) {
 
     // A request whose run gave up waits for nothing: Re-transcribe is
     // offered, and asking again is taken, the failure forgotten.
-    SessionState::update(dir, {{"transcription_failed", nlohmann::json("No speech was recognized")}});
+    SessionState::update(platform::OpenFolder(dir), {{"transcription_failed", nlohmann::json("No speech was recognized")}});
     auto gaveUp = MeetingRules::buttons(f.item(dir), std::nullopt, dir, false);
     EXPECT_FALSE(gaveUp.waiting);
     EXPECT_TRUE(gaveUp.retranscribe);
@@ -354,13 +354,13 @@ TEST(MeetingRules, AWaitingRequestSaysWhatItWaitsForAndWhatStartsIt) {
     TranscriptionTrouble trouble = TranscriptionTrouble::of(
         UnpublishedModel::englishSentence(UnpublishedModel::Which::parakeetV3));
     ASSERT_EQ(trouble.cause, TranscriptionTrouble::Cause::modelNotPublished);
-    SessionState::update(dir, {{"transcription_deferred", nlohmann::json(true)},
+    SessionState::update(platform::OpenFolder(dir), {{"transcription_deferred", nlohmann::json(true)},
                                {std::string(TranscriptionTrouble::recordKey), trouble.recorded()}});
     auto deferred = shown();
     EXPECT_TRUE(deferred.finish);
     EXPECT_EQ(deferred.retranscribeWhyNot, "A new transcript is asked for and waits. " + trouble.sentence());
     EXPECT_NE(deferred.retranscribeWhyNot.find("Finish processing"), std::string::npos) << deferred.retranscribeWhyNot;
-    SessionState::update(dir, {{std::string(TranscriptionTrouble::recordKey), std::nullopt}});
+    SessionState::update(platform::OpenFolder(dir), {{std::string(TranscriptionTrouble::recordKey), std::nullopt}});
     EXPECT_EQ(shown().retranscribeWhyNot,
               "A new transcript is asked for and waits until this computer can make it; Finish processing tries again.");
 
@@ -372,7 +372,7 @@ TEST(MeetingRules, AWaitingRequestSaysWhatItWaitsForAndWhatStartsIt) {
 
     // Transcription switched off: what turns it back on.
     f.home.write(".config/vesk-scribwell/config.json", R"({"transcription": {"enabled": false}})");
-    SessionState::update(dir, {{"transcription_deferred", std::nullopt}});
+    SessionState::update(platform::OpenFolder(dir), {{"transcription_deferred", std::nullopt}});
     auto off = shown();
     EXPECT_FALSE(off.finish);
     EXPECT_EQ(off.retranscribeWhyNot,

@@ -250,7 +250,7 @@ TEST(RefusedModel, EveryViewSaysWhichFileWasSetAsideWhyAndWhatHelps) {
             legacy["kind"] = "other";
             legacy["detail"] = refusal["detail"];
             legacy.erase("subject");
-            SessionState::update(scene.dir, {{"transcription_failure", legacy}});
+            SessionState::update(platform::OpenFolder(scene.dir), {{"transcription_failure", legacy}});
             const auto old = scene.meeting();
             EXPECT_EQ(old.notice, meeting.notice);
             EXPECT_EQ(old.row, meeting.row);

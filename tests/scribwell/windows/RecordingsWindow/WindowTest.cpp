@@ -1095,7 +1095,7 @@ TEST(RecordingsWindow, ARequestedVersionWithoutATranscriptShowsOnlyItsTitle) {
     std::ofstream(archived / "transcript.json") << fixtures::transcriptJson(2, 4);
     std::ofstream(dir / "transcribe.requested") << "gigaam";
     std::ofstream(dir / "notes.md") << "Call the vendor back.\n";
-    SessionState::update(dir, {{"transcription_failed", "The model file is damaged."}});
+    SessionState::update(platform::OpenFolder(dir), {{"transcription_failed", "The model file is damaged."}});
     RecordingsWindow window(library.root);
     ASSERT_TRUE(scanned(window));
     window.open(*find(window.everything, dir.filename().string()));
