@@ -188,7 +188,7 @@ size_t AppController::handOverMarksAwaitingTheFolder() {
     const size_t count = marks.size();
     // Written through the folder the recording holds, wherever it has gone.
     session_->writeIntoFolder([marks = std::move(marks)](const OurMeeting& meeting) {
-        if (const auto why = MeetingNotes::addMarks(marks, meeting.reachedThrough())) {
+        if (const auto why = MeetingNotes::addMarks(marks, meeting)) {
             const std::string line = std::to_string(marks.size()) +
                                      " mark(s) made before the recording's folder was there were not kept: " + *why;
             std::cerr << meeting.path().filename().string() << ": " << line << "\n";
