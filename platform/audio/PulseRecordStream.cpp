@@ -111,9 +111,14 @@ struct PulseStreamCallbacks {
     // none, which makes its monitor's audio look captured earlier than it
     // was. A stream whose audio stops keeps its start: answers that see no
     // more of it written only drift later. What answers said before the
-    // sink told any latency is set aside at the first that tells one.
+    // sink told any latency is set aside at the first that tells one, and
+    // an answer that tells none after that is not taken: a sink behind its
+    // time (a starved machine) has less than no latency, which the server
+    // gives as none, so the answer would place the start early by as much
+    // as the sink is behind, and the earliest answer is kept.
     static void heard(PulseRecordStream* self, PulseRecordStream::Timing::Clock::time_point at,
                       PulseRecordStream::Timing::Clock::time_point began, bool fresh, bool sinkTold) {
+        if (self->sinkTold_ && !sinkTold) return;
         auto& recent = self->recent_;
         if (self->timing_.began && sinkTold && !self->sinkTold_) {
             self->timing_.began.reset();
