@@ -163,10 +163,11 @@ std::shared_ptr<TrackWriter> MicRecorder::makeWriter(const AudioFormat& format, 
     making.make = [url = *url_, format, ready = folderReady_, before = givenUp_, place = trackPlace_] {
         for (const auto& closed : before) closed.wait();
         const auto at = ready(url);
-        auto track = std::shared_ptr<platform::TrackFile>(createTrackFile(at, AudioFormats::pcmSettings(format.sampleRate, 1), format, true));
+        auto track =
+            std::shared_ptr<platform::TrackFile>(createTrackFile(*at.folder, at.name, AudioFormats::pcmSettings(format.sampleRate, 1), format, true));
         {
             std::lock_guard lock(place->mutex);
-            place->made = at;
+            place->made = track->path();
         }
         ready.tellMade();
         return track;
