@@ -687,6 +687,24 @@ OpenFolder OpenFolder::entryOf(const OpenFolder& parent, std::string_view name) 
     return out;
 }
 
+OpenFolder OpenFolder::again() const {
+    OpenFolder out;
+    out.path_ = path_;
+    if (fd_ < 0) {
+        out.errorNumber_ = errorNumber_ ? errorNumber_ : EBADF;
+        return out;
+    }
+    // "." of the descriptor is the folder itself, not what its name leads
+    // to now; a description of its own keeps listings apart.
+    int fd = ::openat(fd_, ".", folderFlags);
+    if (fd < 0 && errno == EACCES) fd = ::openat(fd_, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        out.errorNumber_ = errno;
+    else
+        out.fd_ = fd;
+    return out;
+}
+
 OpenFolder::~OpenFolder() {
     if (fd_ >= 0) ::close(fd_);
 }

@@ -137,6 +137,11 @@ public:
     // (ENOTDIR). For a look through a folder's entries that must reach each
     // folder under its own name only.
     static OpenFolder entryOf(const OpenFolder& parent, std::string_view name);
+    // This very folder opened again, under the same name, wherever it
+    // stands now: for an owner of its own (a file made in it that keeps its
+    // folder for the files beside it). Not open, with the reason, when this
+    // one is not.
+    OpenFolder again() const;
     ~OpenFolder();
     OpenFolder(OpenFolder&& other) noexcept;
     OpenFolder& operator=(OpenFolder&& other) noexcept;

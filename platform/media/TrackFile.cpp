@@ -530,6 +530,19 @@ TrackFile::PendingRecovery TrackFile::recoverPending(const OpenFolder& folder, s
 
 std::unique_ptr<TrackFile> TrackFile::create(const std::filesystem::path& path, const TrackEncoding& settings, const TrackFormat& processing,
                                              bool withSidecar) {
+    return make(OpenFolder(path.parent_path()), path.filename().string(), settings, processing, withSidecar);
+}
+
+std::unique_ptr<TrackFile> TrackFile::create(const OpenFolder& folder, std::string_view name, const TrackEncoding& settings,
+                                             const TrackFormat& processing, bool withSidecar) {
+    return make(folder.again(), name, settings, processing, withSidecar);
+}
+
+std::unique_ptr<TrackFile> TrackFile::make(OpenFolder folder, std::string_view name, const TrackEncoding& settings, const TrackFormat& processing,
+                                           bool withSidecar) {
+    const std::filesystem::path path = folder.path() / name;
+    if (name.empty() || name.find('/') != std::string_view::npos)
+        throw TrackFileError("a track is made under one name, not \"" + std::string(name) + "\"");
     int container = containerFor(path);
     if (!container) throw TrackFileError("unsupported file type \"" + path.extension().string() + "\"");
     if (settings.channels == 0 || !(settings.sampleRate > 0))
@@ -554,8 +567,7 @@ std::unique_ptr<TrackFile> TrackFile::create(const std::filesystem::path& path, 
     // A recording is private to the user: a new track is made readable by
     // its owner alone (a track that is replaced keeps its mode). It is made
     // beneath its folder: anything else under its name is left alone.
-    OpenFolder folder(path.parent_path());
-    OpenFile track = folder.openForWriting(path.filename().string(), OpenFolder::Write::truncate);
+    OpenFile track = folder.openForWriting(name, OpenFolder::Write::truncate);
     if (!track) throw TrackFileError("can't create " + path.filename().string() + ": " + track.reason(), track.errorNumber());
     const int trackFd = track.release();
     errno = 0;
@@ -565,7 +577,7 @@ std::unique_ptr<TrackFile> TrackFile::create(const std::filesystem::path& path, 
         // file it left without one goes.
         const int err = errno;
         ::close(trackFd);
-        folder.remove(path.filename().string());
+        folder.remove(name);
         throw TrackFileError(sndfile().strerror(nullptr), outOfSpace(err) ? err : 0);
     }
     std::unique_ptr<TrackFile> result(new TrackFile());
@@ -586,7 +598,7 @@ std::unique_ptr<TrackFile> TrackFile::create(const std::filesystem::path& path, 
         } catch (const TrackFileError&) {
             const OpenFolder made(std::move(result->folder_));
             result.reset();
-            made.remove(path.filename().string());
+            made.remove(name);
             throw;
         }
     }

@@ -90,6 +90,12 @@ public:
     // (one with a sidecar also when the sidecar finds no room on the disk).
     static std::unique_ptr<TrackFile> create(const std::filesystem::path& path, const TrackEncoding& encoding, const TrackFormat& handed,
                                              bool withSidecar = false);
+    // The same for the file `name` (one name) made in a folder already
+    // open, wherever that folder stands now: nothing is made under another
+    // folder that comes to have the folder's name. The track is named, in
+    // its `path` and its errors, by the folder's own name.
+    static std::unique_ptr<TrackFile> create(const OpenFolder& folder, std::string_view name, const TrackEncoding& encoding,
+                                             const TrackFormat& handed, bool withSidecar = false);
     // Opens a file for reading as float32, one buffer per channel. Throws TrackFileError.
     static std::unique_ptr<TrackFile> openForReading(const std::filesystem::path& path);
     // The same for the file `name` beneath a folder already open.
@@ -170,6 +176,9 @@ public:
 
 private:
     TrackFile() = default;
+    // A track made as `name` in `folder`, which it keeps.
+    static std::unique_ptr<TrackFile> make(OpenFolder folder, std::string_view name, const TrackEncoding& encoding, const TrackFormat& handed,
+                                           bool withSidecar);
     // A track opened for reading from its open file (`path` names it).
     static std::unique_ptr<TrackFile> reading(OpenFile track, const std::filesystem::path& path);
     // Makes the header and brings it up to date; no audio goes through it.

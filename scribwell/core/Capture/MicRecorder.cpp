@@ -163,7 +163,8 @@ std::shared_ptr<TrackWriter> MicRecorder::makeWriter(const AudioFormat& format, 
     making.make = [url = *url_, format, ready = folderReady_, before = givenUp_, place = trackPlace_] {
         for (const auto& closed : before) closed.wait();
         const auto at = ready(url);
-        auto track = std::shared_ptr<platform::TrackFile>(createTrackFile(at, AudioFormats::pcmSettings(format.sampleRate, 1), format, true));
+        auto track =
+            std::shared_ptr<platform::TrackFile>(createTrackFile(*at.folder, at.name, AudioFormats::pcmSettings(format.sampleRate, 1), format, true));
         {
             std::lock_guard lock(place->mutex);
             place->made = at;
@@ -447,7 +448,7 @@ void MicRecorder::tellNoMicrophone(const NoMicrophone& none, bool atStart) {
     // goes on without them knowing their voice is not in it.
     // The track's folder, once its writer has made the track there.
     const auto made = trackPlace_->get();
-    const auto folder = made ? std::optional(made->parent_path()) : std::nullopt;
+    const auto folder = made ? std::optional(made->folder->path()) : std::nullopt;
     if (atStart)
         postUserNotice({localised("Vesk: no microphone", "Vesky: нет микрофона"),
                         localised("There is no microphone to record, only the sound of the speakers. The recording goes on with "

@@ -308,12 +308,13 @@ private:
     LiveAudioBufferRelay liveAudio_;
     LiveAudioBufferRelay dictationAudio_;
     // The track as the start named it (its file name, when `folderReady_`
-    // says the folder), and where its writer made it, once it has.
+    // says the folder), and where its writer made it, once it has: the
+    // folder it was made in, held, for anything done to the track later.
     std::optional<std::filesystem::path> url_;
     struct TrackPlace {
         std::mutex mutex;
-        std::optional<std::filesystem::path> made;
-        std::optional<std::filesystem::path> get() {
+        std::optional<FolderReady::Place> made;
+        std::optional<FolderReady::Place> get() {
             std::lock_guard lock(mutex);
             return made;
         }

@@ -140,8 +140,9 @@ void MicRecorder::fallBackToRaw() {
             // have let go of it, on a thread of its own.
             platform::DetachedWork::start([place = trackPlace_, closing = givenUp_] {
                 for (const auto& closed : closing) closed.wait();
-                // A track never made leaves nothing to take away.
-                if (const auto made = place->get()) platform::OpenFolder(made->parent_path()).remove(made->filename().string());
+                // A track never made leaves nothing to take away; one made
+                // goes from the folder it was made in, wherever that is now.
+                if (const auto made = place->get()) made->folder->remove(made->name);
             });
         }
         return;

@@ -158,8 +158,9 @@ void SystemAudioRecorder::start(const std::filesystem::path& url, const Scope& s
         making.format = format_;
         making.beforeFirstWrite = folderReady.beforeWriting;
         making.make = [url, format = format_, ready = std::move(folderReady)] {
+            const auto at = ready(url);
             auto track = std::shared_ptr<platform::TrackFile>(
-                createTrackFile(ready(url), AudioFormats::pcmSettings(format.sampleRate, 2), format, true));
+                createTrackFile(*at.folder, at.name, AudioFormats::pcmSettings(format.sampleRate, 2), format, true));
             ready.tellMade();
             return track;
         };

@@ -21,12 +21,24 @@ platform::TrackFormat trackFormat(const AudioFormat& format) {
 
 }  // namespace
 
-std::unique_ptr<platform::TrackFile> createTrackFile(const std::filesystem::path& path, const PcmSettings& settings, const AudioFormat& handed,
-                                                     bool batched) {
+namespace {
+
+platform::TrackEncoding encodingOf(const PcmSettings& settings) {
     if (settings.formatID != PcmSettings::linearPCM || settings.isFloat || settings.isNonInterleaved)
         throw platform::TrackFileError("unsupported file settings");
-    return platform::TrackFile::create(path, {settings.sampleRate, settings.channels, settings.bitDepth, settings.isBigEndian}, trackFormat(handed),
-                                       batched);
+    return {settings.sampleRate, settings.channels, settings.bitDepth, settings.isBigEndian};
+}
+
+}  // namespace
+
+std::unique_ptr<platform::TrackFile> createTrackFile(const std::filesystem::path& path, const PcmSettings& settings, const AudioFormat& handed,
+                                                     bool batched) {
+    return platform::TrackFile::create(path, encodingOf(settings), trackFormat(handed), batched);
+}
+
+std::unique_ptr<platform::TrackFile> createTrackFile(const platform::OpenFolder& folder, std::string_view name, const PcmSettings& settings,
+                                                     const AudioFormat& handed, bool batched) {
+    return platform::TrackFile::create(folder, name, encodingOf(settings), trackFormat(handed), batched);
 }
 
 AudioFormat formatOf(const platform::TrackFile& file) {

@@ -5,6 +5,7 @@
 // written and read. Failures are `platform::TrackFileError`.
 #include <filesystem>
 #include <memory>
+#include <string_view>
 
 #include "platform/media/TrackFile.h"
 #include "scribwell/core/Capture/AudioFormats.h"
@@ -15,6 +16,10 @@ namespace scribwell {
 // Creates (replacing) a track whose buffers come in `handed` format.
 std::unique_ptr<platform::TrackFile> createTrackFile(const std::filesystem::path& path, const PcmSettings& settings, const AudioFormat& handed,
                                                      bool batched = false);
+// The same for the track `name` made in a folder already open, wherever it
+// stands now (named by the folder's own name).
+std::unique_ptr<platform::TrackFile> createTrackFile(const platform::OpenFolder& folder, std::string_view name, const PcmSettings& settings,
+                                                     const AudioFormat& handed, bool batched = false);
 // The format buffers are written in (and read back in).
 AudioFormat formatOf(const platform::TrackFile& file);
 // Appends the buffer's frames; its format must be the file's.

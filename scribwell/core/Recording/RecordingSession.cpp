@@ -144,15 +144,6 @@ struct RecordingSession::Held {
 
     const platform::OpenFolder& folder() const { return meeting ? meeting->folder() : made; }
     const fs::path& path() const { return folder().path(); }
-    // Where a track is made: the folder held, under its own name while
-    // that still leads to it (the name the user is told of), else where it
-    // stands now.
-    fs::path place() const {
-        const auto& held = folder();
-        const fs::path& name = held.path();
-        if (platform::OpenFolder(name.parent_path()).isEntryFor(name.filename().string(), held)) return name;
-        return held.whereNow().value_or(held.reachedThrough());
-    }
 };
 
 std::shared_ptr<RecordingSession::Held> RecordingSession::folderMade(const std::shared_future<std::shared_ptr<Held>>& made) {
@@ -679,17 +670,23 @@ void RecordingSession::start(const std::string& systemAudioScope) {
     // the track begins.
     auto readyFor = [this, tracksMayBegin](const std::string& track) {
         auto told = std::make_shared<std::atomic<bool>>(false);
-        return FolderReady([tracksMayBegin] { return tracksMayBegin.get()->place(); },
-                           [watch = startWatch_, told] {
-                               if (told->exchange(true)) return;
-                               bool both;
-                               {
-                                   std::lock_guard lock(watch->mutex);
-                                   both = ++watch->tracksMade == 2;
-                               }
-                               if (both) settle(watch);
-                           },
-                           [starts = trackStarts_, track] { starts->waitFor(track); });
+        // The tracks are made in the folder held itself, wherever it stands
+        // by then; the held folder lives as long as the tracks' makers.
+        return FolderReady(
+            [tracksMayBegin]() -> std::shared_ptr<const platform::OpenFolder> {
+                const auto held = tracksMayBegin.get();
+                return {held, &held->folder()};
+            },
+            [watch = startWatch_, told] {
+                if (told->exchange(true)) return;
+                bool both;
+                {
+                    std::lock_guard lock(watch->mutex);
+                    both = ++watch->tracksMade == 2;
+                }
+                if (both) settle(watch);
+            },
+            [starts = trackStarts_, track] { starts->waitFor(track); });
     };
     // Each track tells, on its own thread, when its start is known and when
     // it moves: the manifest holds the offsets from the moment a track has

@@ -410,3 +410,40 @@ TEST(TrackFile, ASidecarWriteRefusedForAMomentIsMadeAgain) {
   }
   EXPECT_EQ(wrong, 0);
 }
+
+// A track made in a folder held open goes into that folder, sidecar and
+// all, after the folder was renamed away and another folder (or a link to
+// one) was put under its name; the track keeps the folder's own name for
+// what it tells, and the folder under the name is left as it was.
+TEST(TrackFile, ATrackMadeInAnOpenFolderGoesWhereverThatFolderWent) {
+  namespace fs = std::filesystem;
+  for (const bool link : {false, true}) {
+    SCOPED_TRACE(link ? "a link under the name" : "a folder under the name");
+    testsupport::TempDir dir;
+    const fs::path meeting = dir / "meeting", moved = dir / "moved", user = dir / "user";
+    fs::create_directories(meeting);
+    fs::create_directories(user);
+    std::ofstream(user / "mic.caf") << "the user's own audio";
+    const OpenFolder held(meeting);
+    fs::rename(meeting, moved);
+    if (link)
+      fs::create_directory_symlink(user, meeting);
+    else
+      fs::rename(user, meeting);
+    const fs::path theirs = link ? user : meeting;
+
+    auto track = TrackFile::create(held, "mic.caf", monoEncoding, monoFloats, true);
+    EXPECT_EQ(track->path(), meeting / "mic.caf");
+    std::vector<float> samples(1600, 0.25f);
+    const void *part[] = {samples.data()};
+    track->write(part, 1600);
+    EXPECT_TRUE(fs::is_regular_file(moved / "mic.caf.pending"));
+    track->close();
+    track.reset();
+
+    EXPECT_EQ(TrackFile::openForReading(moved / "mic.caf")->length(), 1600);
+    EXPECT_FALSE(fs::exists(moved / "mic.caf.pending"));
+    EXPECT_EQ(testsupport::readText(theirs / "mic.caf"), "the user's own audio");
+    EXPECT_EQ(std::distance(fs::directory_iterator(theirs), fs::directory_iterator()), 1);
+  }
+}

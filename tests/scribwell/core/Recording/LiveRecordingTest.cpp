@@ -29,6 +29,7 @@
 #include "scribwell/core/Sessions/RecordingManifest.h"
 #include "scribwell/core/Recording/TrackRecorders.h"
 #include "scribwell/core/Support/UserNotice.h"
+#include "tests/scribwell/core/Recording/ForeignFolders.h"
 #include "tests/support/PulseServer.h"
 #include "tests/support/SmallDisk.h"
 #include "tests/support/SpeakerRoom.h"
@@ -1027,11 +1028,25 @@ struct StopSeen {
     std::optional<std::chrono::system_clock::time_point> end, first;
 };
 
+// Runs `act` with the name of the track's folder once the recording has
+// handed the folder over, just before the recorder makes its track there.
+using BeforeTrack = std::function<void(const fs::path&)>;
+FolderReady actingBeforeTrack(FolderReady ready, BeforeTrack act) {
+    if (!act || !ready.wait) return ready;
+    ready.wait = [wait = std::move(ready.wait), act = std::move(act)] {
+        auto folder = wait();
+        act(folder->path());
+        return folder;
+    };
+    return ready;
+}
+
 class WatchedMic final : public MicTrackRecorder {
 public:
-    explicit WatchedMic(StopSeen& seen) : inner_(makeDefaultMicRecorder()), seen_(seen) {}
+    explicit WatchedMic(StopSeen& seen, BeforeTrack beforeTrack = {})
+        : inner_(makeDefaultMicRecorder()), seen_(seen), beforeTrack_(std::move(beforeTrack)) {}
     void start(const fs::path& url, std::vector<std::string> callApps, FailureHandler onFailure, FolderReady ready) override {
-        inner_->start(url, std::move(callApps), std::move(onFailure), std::move(ready));
+        inner_->start(url, std::move(callApps), std::move(onFailure), actingBeforeTrack(std::move(ready), beforeTrack_));
     }
     void follow(std::vector<std::string> callApps) override { inner_->follow(std::move(callApps)); }
     void checkRoute() override { inner_->checkRoute(); }
@@ -1056,13 +1071,15 @@ public:
 private:
     std::unique_ptr<MicTrackRecorder> inner_;
     StopSeen& seen_;
+    BeforeTrack beforeTrack_;
 };
 
 class WatchedSystem final : public SystemTrackRecorder {
 public:
-    WatchedSystem(StopSeen& seen, std::chrono::milliseconds slowBy) : inner_(makeDefaultSystemRecorder()), seen_(seen), slowBy_(slowBy) {}
+    WatchedSystem(StopSeen& seen, std::chrono::milliseconds slowBy, BeforeTrack beforeTrack = {})
+        : inner_(makeDefaultSystemRecorder()), seen_(seen), slowBy_(slowBy), beforeTrack_(std::move(beforeTrack)) {}
     void start(const fs::path& url, const TrackScope& scope, FolderReady ready, FailureHandler onFailure) override {
-        inner_->start(url, scope, std::move(ready), std::move(onFailure));
+        inner_->start(url, scope, actingBeforeTrack(std::move(ready), beforeTrack_), std::move(onFailure));
     }
     void refresh(const TrackScope& scope) override { inner_->refresh(scope); }
     TrackClosed stop(Time end) override {
@@ -1086,7 +1103,53 @@ private:
     std::unique_ptr<SystemTrackRecorder> inner_;
     StopSeen& seen_;
     std::chrono::milliseconds slowBy_;
+    BeforeTrack beforeTrack_;
 };
+
+// The meeting's folder renamed away, and a user's folder (holding a copy of
+// the meeting's record and tracks of its own) or a link to one put under its
+// name, just as the recorders are about to make their tracks: the tracks are
+// made in the meeting's own folder, wherever it went, and the user's folder
+// keeps every byte.
+TEST_F(LiveRecordingTest, TracksAreMadeInTheMeetingsFolderWhateverComesToStandUnderItsName) {
+    for (const bool link : {false, true}) {
+        SCOPED_TRACE(link ? "a link to the user's folder" : "the user's folder");
+        const fs::path base = temp / (link ? "link" : "folder");
+        root = base / "Recordings";
+        const fs::path user = base / "Survey", moved = base / "moved";
+        fs::create_directories(user);
+        std::ofstream(user / "mic.caf") << "the survey's own microphone";
+        std::ofstream(user / "system.caf") << "the survey's own speakers";
+
+        std::once_flag swap;
+        std::optional<fs::path> swapped;
+        foreigntest::Contents before;
+        auto swapBeforeTrack = [&](const fs::path& dir) {
+            std::call_once(swap, [&] {
+                // A copy of the meeting's manifest, as its folder holds it now.
+                fs::copy_file(dir / RecordingManifest::name, user / RecordingManifest::name);
+                before = foreigntest::contentsOf(user);
+                swapped = dir;
+                foreigntest::swapIn(dir, user, moved, link);
+            });
+        };
+        StopSeen micSeen, systemSeen;
+        {
+            RecordingSession session(root, MeetingContext{}, RecordingTrigger::manual, std::make_unique<WatchedMic>(micSeen, swapBeforeTrack),
+                                     std::make_unique<WatchedSystem>(systemSeen, 0ms, swapBeforeTrack));
+            session.start("all");
+            ASSERT_TRUE(session.drainWrites(60s));
+            ASSERT_TRUE(testsupport::waitUntil([&] { return framesIn(moved / "mic.caf") > 0 && framesIn(moved / "system.caf") > 0; }, 60s))
+                << "the tracks are not in the meeting's folder";
+            ASSERT_TRUE(session.stop("manual").get());
+            ASSERT_EQ(swapped, session.dir());
+        }
+        EXPECT_GT(framesIn(moved / "mic.caf"), 0);
+        EXPECT_GT(framesIn(moved / "system.caf"), 0);
+        EXPECT_EQ(readJson(moved / "meta.json")["stop_reason"], "manual");
+        EXPECT_EQ(foreigntest::contentsOf(link ? user : *swapped), before);
+    }
+}
 
 // The window thread is slow between stopping the microphone and stopping
 // the system track. Both tracks still end at the stop's moment: each

@@ -201,8 +201,8 @@ TEST_F(RecordingSessionTest, AStartOnASlowDiskPassesOverEveryNameTakenMeanwhile)
         ASSERT_EQ(folderOf(*session), root / c.landsIn);
         EXPECT_TRUE(fs::exists(root / c.landsIn / RecordingManifest::name));
         // The tracks are made there.
-        EXPECT_EQ(mic->state.folderReady("mic.caf"), root / c.landsIn / "mic.caf");
-        EXPECT_EQ(system->state.folderReady("system.caf"), root / c.landsIn / "system.caf");
+        EXPECT_EQ(mic->state.folderReady("mic.caf").path(), root / c.landsIn / "mic.caf");
+        EXPECT_EQ(system->state.folderReady("system.caf").path(), root / c.landsIn / "system.caf");
         ASSERT_TRUE(session->stop("manual").get());
         EXPECT_TRUE(fs::exists(root / c.landsIn / "meta.json"));
         // Everyone else's folders are as they were.
@@ -236,7 +236,7 @@ TEST_F(RecordingSessionTest, AStartOnAFrozenDiskNamesNoFolderUntilItsWriterHasMa
         EXPECT_TRUE(comesTrue([&] { return making.held.load() > 0; })) << "the folder's making never met the disk";
         EXPECT_EQ(session->dir(), std::nullopt);
         session->whenFolderMade([&](const fs::path& dir) { toldOfTheFolder = dir; });
-        auto tracks = std::async(std::launch::async, [&] { return mic->state.folderReady("mic.caf"); });
+        auto tracks = std::async(std::launch::async, [&] { return mic->state.folderReady("mic.caf").path(); });
         EXPECT_EQ(tracks.wait_for(0s), std::future_status::timeout);
         clock += 5s;
         auto stopped = session->stop("manual", [&](bool, const std::optional<fs::path>& dir) { toldOfTheStop = dir; });
