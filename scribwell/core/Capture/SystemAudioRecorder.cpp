@@ -42,6 +42,11 @@ constexpr double followerBacklog = 2.0;
 // server tells when each stream's audio was captured, the application's
 // audio is placed by that; otherwise its queue is kept about this deep.
 constexpr double followerPrebuffer = 0.15;
+// How long the clock's frames wait for a followed application's audio of
+// their moment before they are written without what has not come: its
+// connection may be starved for a while on a busy machine. Well within the
+// backlog an application's queue keeps.
+constexpr auto followerWait = std::chrono::milliseconds(1500);
 
 }  // namespace
 
@@ -75,6 +80,9 @@ struct SystemAudioRecorder::Follower {
     // its own (a tenth of a second, at moments of its own), so a queue's
     // depth alone places the audio only to within a block.
     bool primed = false;
+    // When its last audio came: one silent for longer (its application
+    // paused) is not waited for.
+    std::chrono::steady_clock::time_point cameAt;
 
     // Ends the stream, then its connection. Not from the stream's handlers.
     void close() {
@@ -342,6 +350,7 @@ void SystemAudioRecorder::syncFollowedStreams() {
             follower->stream = platform::PulseRecordStream::open(
                 follower->connection, options, [this, raw, limit](const float* samples, size_t frames, const platform::PulseRecordStream::Timing& timing) {
                     std::lock_guard lock(followersMutex_);
+                    raw->cameAt = std::chrono::steady_clock::now();
                     raw->began = timing.began;
                     raw->headPosition = timing.position - raw->fifo.size() / 2;
                     raw->fifo.insert(raw->fifo.end(), samples, samples + frames * 2);
@@ -456,39 +465,85 @@ void SystemAudioRecorder::onClock(const float* samples, size_t frames, std::opti
     const auto wanted = static_cast<uint32_t>(std::min<uint64_t>(frames, static_cast<uint64_t>(format_.sampleRate)));
     if (scratch_->frameCapacity() < wanted)
         if (auto larger = PcmBuffer::make(format_, wanted)) scratch_ = std::move(larger);
+    if (apps) {
+        // The applications' audio is mixed in once it is at hand: the
+        // clock's frames only say how much of the track is due, and when.
+        {
+            std::lock_guard lock(owedMutex_);
+            const auto since = std::chrono::steady_clock::now();
+            for (size_t done = 0; done < frames || silence > 0;) {
+                Owed owed;
+                owed.frames = static_cast<uint32_t>(std::min<size_t>(frames - done, static_cast<size_t>(format_.sampleRate)));
+                // The application's audio of the prebuffer's time before the
+                // clock's frames goes with them: when the first of those was
+                // captured.
+                if (capturedUpTo && owed.frames > 0)
+                    owed.wanted = *capturedUpTo - CaptureTimeline::seconds((static_cast<double>(frames - done)) / format_.sampleRate + followerPrebuffer);
+                owed.skip = static_cast<uint32_t>(std::min<uint64_t>(skip, owed.frames));
+                skip -= owed.skip;
+                if (owed.skip > 0) {
+                    std::lock_guard fields(fieldsMutex_);
+                    narrowingFrames_ -= std::min<uint64_t>(narrowingFrames_, owed.skip);
+                }
+                owed.silence = silence;
+                owed.since = since;
+                silence = 0;
+                done += owed.frames;
+                owed_.push_back(owed);
+            }
+        }
+        payOwed(*writer, false);
+        return;
+    }
     size_t done = 0;
     while (done < frames) {
         auto n = static_cast<uint32_t>(std::min<size_t>(frames - done, scratch_->frameCapacity()));
-        float* out = scratch_->floatData(0);
-        if (!apps) {
-            std::memcpy(out, samples + done * 2, n * 2 * sizeof(float));
-        } else {
-            std::memset(out, 0, n * 2 * sizeof(float));
-            // The application's audio of the prebuffer's time before the
-            // clock's frames goes with them: when the first of those was
-            // captured.
-            std::optional<Clock::time_point> wanted;
-            if (capturedUpTo)
-                wanted = *capturedUpTo - CaptureTimeline::seconds((static_cast<double>(frames - done)) / format_.sampleRate + followerPrebuffer);
-            mixFollowers(out, n, wanted);
-        }
+        std::memcpy(scratch_->floatData(0), samples + done * 2, n * 2 * sizeof(float));
         done += n;
-        if (skip > 0) {
-            auto dropped = static_cast<uint32_t>(std::min<uint64_t>(skip, n));
-            skip -= dropped;
-            {
-                std::lock_guard lock(fieldsMutex_);
-                narrowingFrames_ -= std::min<uint64_t>(narrowingFrames_, dropped);
-            }
-            if (dropped == n) continue;
-            std::memmove(out, out + static_cast<size_t>(dropped) * 2, static_cast<size_t>(n - dropped) * 2 * sizeof(float));
-            n -= dropped;
-        }
         scratch_->setFrameLength(n);
         writeTracked(*scratch_, *writer, silence);
         silence = 0;
     }
     if (silence > 0) writer->write(TrackWriter::Tape{}, silence);
+}
+
+bool SystemAudioRecorder::followersReach(Clock::time_point end) {
+    std::lock_guard lock(followersMutex_);
+    const auto now = std::chrono::steady_clock::now();
+    for (auto& [index, follower] : followers_) {
+        if (!follower->began || now - follower->cameAt > followerWait) continue;
+        const auto queued = static_cast<double>(follower->headPosition + follower->fifo.size() / 2) / format_.sampleRate;
+        if (*follower->began + CaptureTimeline::seconds(queued) < end) return false;
+    }
+    return true;
+}
+
+void SystemAudioRecorder::payOwed(TrackWriter& writer, bool all) {
+    std::lock_guard lock(owedMutex_);
+    while (!owed_.empty()) {
+        const Owed owed = owed_.front();
+        if (!all && owed.wanted && std::chrono::steady_clock::now() - owed.since < followerWait &&
+            !followersReach(*owed.wanted + CaptureTimeline::seconds(owed.frames / format_.sampleRate)))
+            return;
+        owed_.pop_front();
+        if (owed.frames == 0) {
+            if (owed.silence > 0) writer.write(TrackWriter::Tape{}, owed.silence);
+            continue;
+        }
+        if (scratch_->frameCapacity() < owed.frames)
+            if (auto larger = PcmBuffer::make(format_, owed.frames)) scratch_ = std::move(larger);
+        auto n = std::min(owed.frames, scratch_->frameCapacity());
+        float* out = scratch_->floatData(0);
+        std::memset(out, 0, static_cast<size_t>(n) * 2 * sizeof(float));
+        mixFollowers(out, n, owed.wanted);
+        if (owed.skip >= n) {
+            if (owed.silence > 0) writer.write(TrackWriter::Tape{}, owed.silence);
+            continue;
+        }
+        if (owed.skip > 0) std::memmove(out, out + static_cast<size_t>(owed.skip) * 2, static_cast<size_t>(n - owed.skip) * 2 * sizeof(float));
+        scratch_->setFrameLength(n - owed.skip);
+        writeTracked(*scratch_, writer, owed.silence);
+    }
 }
 
 void SystemAudioRecorder::mixFollowers(float* out, uint32_t n, std::optional<Clock::time_point> wanted) {
@@ -624,6 +679,8 @@ std::shared_future<TrackWriter::Outcome> SystemAudioRecorder::stop(std::optional
         std::lock_guard lock(clockMutex_);
         ahead_.clear();
     }
+    // What waits for the applications' audio goes in with what came of it.
+    if (auto writer = withState([](LockedState& s) { return s.writer; })) payOwed(*writer, true);
     if (end) {
         // Time up to the stop's moment that no audio reached (the output
         // device gone and none back yet, or the last blocks still on
@@ -652,6 +709,10 @@ std::shared_future<TrackWriter::Outcome> SystemAudioRecorder::cleanup(bool keepT
     for (auto& [index, follower] : followers) follower->close();
     followers.clear();
     clock_.reset();
+    {
+        std::lock_guard lock(owedMutex_);
+        owed_.clear();
+    }
     auto writer = withState([](LockedState& s) { return std::move(s.writer); });
     connection_.reset();
     // The writer finishes the track whatever the disk does, without holding

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -156,6 +157,13 @@ private:
     // `out`; `wanted`, when the clock's timing tells it, is when the audio
     // due for its first frame was captured.
     void mixFollowers(float* out, uint32_t n, std::optional<Clock::time_point> wanted);
+    // Whether every followed application that delivers has its audio in up
+    // to `end` (when it was captured).
+    bool followersReach(Clock::time_point end);
+    // Mixes and writes the clock's frames owed to the track, in order: each
+    // once the applications' audio of its moment is in, or once it has
+    // waited long enough (or at once, with `all`).
+    void payOwed(TrackWriter& writer, bool all);
     // Writes the audio waiting for its moment now (its device went away).
     void releaseAhead();
     void syncFollowedStreams();
@@ -194,6 +202,20 @@ private:
     // first), until it is played.
     std::vector<float> ahead_;
     bool settleNow_ = false;
+
+    // The clock's frames (and the silence of a gap before them) that wait
+    // for the applications' audio of their moment: a connection starved on
+    // a busy machine hands its audio over late, and written before it came,
+    // the track would keep a hole where that audio belongs.
+    struct Owed {
+        uint32_t frames = 0;
+        std::optional<Clock::time_point> wanted;  // see mixFollowers
+        uint32_t skip = 0;                        // frames left out once mixed (a narrowing)
+        uint32_t silence = 0;
+        std::chrono::steady_clock::time_point since;
+    };
+    std::mutex owedMutex_;
+    std::deque<Owed> owed_;
 
     // Playback streams of the tapped applications, by sink-input index.
     std::mutex followersMutex_;

@@ -1739,17 +1739,19 @@ Channel archiveChannel(const fs::path& path, int wanted) {
 // same sound on both says, against how much later the record places it
 // (`offsets`, its "start_offset_ms"): the second less the first, in
 // seconds. Nothing, the failure told, when the tracks share no sound.
+// The sound is looked for within half a second of where the record places
+// it: on a busy machine one track may begin well after the other.
 std::optional<double> misplaced(const Channel& mic, const Channel& system, const json& offsets) {
     if (mic.rate <= 0 || mic.rate != system.rate) {
         ADD_FAILURE() << "the tracks can't be read at one rate: " << mic.rate << " and " << system.rate;
         return std::nullopt;
     }
-    const auto lag = testsupport::soundLag(mic.samples, system.samples, static_cast<long>(mic.rate / 2));
+    const double recorded = (offsets.value("mic", 0.0) - offsets.value("system", 0.0)) / 1000;
+    const auto lag = testsupport::soundLag(mic.samples, system.samples, std::lround((0.5 + std::fabs(recorded)) * mic.rate));
     if (!lag) {
         ADD_FAILURE() << "the tracks hold no common sound";
         return std::nullopt;
     }
-    const double recorded = (offsets.value("mic", 0.0) - offsets.value("system", 0.0)) / 1000;
     return recorded - static_cast<double>(*lag) / mic.rate;
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <pulse/pulseaudio.h>
 #include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -795,6 +797,111 @@ TEST_F(RecordingTest, EveryFollowedApplicationIsHeardThroughout) {
                                   << gaps.front() << " s\n"
                                   << err;
     }
+}
+
+// Stops one thread of this process from a child process (a tracer) until
+// `release`: a thread starved on a busy machine, at a moment the test
+// chooses. False when the thread could not be stopped.
+class ThreadHold {
+public:
+    bool stop(pid_t thread) {
+        int told[2], release[2];
+        if (pipe(told) != 0) return false;
+        if (pipe(release) != 0) return false;
+        child_ = fork();
+        if (child_ == 0) {
+            // Only what a forked copy of a threaded process may call.
+            char ok = 0;
+            if (ptrace(PTRACE_SEIZE, thread, nullptr, nullptr) == 0 && ptrace(PTRACE_INTERRUPT, thread, nullptr, nullptr) == 0) {
+                int status = 0;
+                if (waitpid(thread, &status, __WALL) == thread) ok = 1;
+            }
+            [[maybe_unused]] auto w = write(told[1], &ok, 1);
+            char go;
+            [[maybe_unused]] auto r = read(release[0], &go, 1);
+            ptrace(PTRACE_DETACH, thread, nullptr, nullptr);
+            _exit(0);
+        }
+        close(told[1]);
+        close(release[0]);
+        releaseFd_ = release[1];
+        char ok = 0;
+        const bool stopped = child_ > 0 && read(told[0], &ok, 1) == 1 && ok == 1;
+        close(told[0]);
+        return stopped;
+    }
+    void release() {
+        if (releaseFd_ >= 0) {
+            [[maybe_unused]] auto w = write(releaseFd_, "x", 1);
+            close(releaseFd_);
+            releaseFd_ = -1;
+        }
+        if (child_ > 0) waitpid(child_, nullptr, 0);
+        child_ = -1;
+    }
+    ~ThreadHold() { release(); }
+
+private:
+    pid_t child_ = -1;
+    int releaseFd_ = -1;
+};
+
+// This process's threads that carry `name`.
+std::set<pid_t> threadsNamed(const std::string& name) {
+    std::set<pid_t> found;
+    for (auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name) found.insert(static_cast<pid_t>(std::stol(task.path().filename().string())));
+    }
+    return found;
+}
+
+TEST_F(RecordingTest, AFollowedApplicationWhoseAudioComesLateIsHeardInPlace) {
+    // The application's own connection is starved for a while (its thread
+    // held), as on a busy machine: its audio comes after its moment, all at
+    // once, and goes into the track where it belongs, not dropped for it.
+    play("latecomer", 700, 20.0, "speakers", 0.25f, 500);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return isPlaying("latecomer"); }));
+    const auto before = threadsNamed("sound-events");
+    SystemAudioRecorder system;
+    system.start(dir / "late.caf", SystemAudioRecorder::Scope::of({"latecomer"}));
+    ASSERT_TRUE(systemAudioArrives(system));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return applicationTaps() == 1; })) << applicationTaps();
+    std::set<pid_t> added;
+    for (pid_t thread : threadsNamed("sound-events"))
+        if (!before.count(thread)) added.insert(thread);
+    ASSERT_EQ(added.size(), 1u) << "the application's connection has a thread of its own";
+    const double rate = 48000;
+    ASSERT_TRUE(testsupport::waitUntil([&] { return system.trackFrames().value_or(0) >= static_cast<int64_t>(1.0 * rate); }));
+
+    ThreadHold hold;
+    ASSERT_TRUE(hold.stop(*added.begin()));
+    const auto heldFrom = SystemAudioRecorder::Clock::now();
+    // Well past the little the track keeps in hand in any case.
+    std::this_thread::sleep_for(700ms);
+    hold.release();
+    const auto heldFor = std::chrono::duration<double>(SystemAudioRecorder::Clock::now() - heldFrom).count();
+    const auto checked = static_cast<size_t>(3.5 * rate);
+    bool longEnough = testsupport::waitUntil([&] { return system.trackFrames().value_or(0) >= static_cast<int64_t>(checked); }, 20000ms);
+    system.stop().wait();
+    ASSERT_TRUE(longEnough);
+
+    auto t = readTrack(dir / "late.caf");
+    ASSERT_GE(t.first.size(), checked);
+    const auto window = static_cast<size_t>(rate / 20);
+    std::vector<double> powers;
+    for (size_t at = static_cast<size_t>(0.5 * rate); at + window <= checked; at += window) powers.push_back(power(t.first, at, window, rate, 700));
+    auto sorted = powers;
+    std::sort(sorted.begin(), sorted.end());
+    const double typical = sorted[sorted.size() / 2];
+    EXPECT_GT(typical, 0.05 * 0.05 / 4);
+    std::vector<double> gaps;
+    for (size_t i = 0; i < powers.size(); ++i)
+        if (powers[i] < typical / 5) gaps.push_back(0.5 + static_cast<double>(i * window) / rate);
+    // A correction of its place may cost a window or two; the held time is many.
+    EXPECT_LE(gaps.size(), 2u) << gaps.size() << " of " << powers.size() << " windows without the tone, the first at " << gaps.front()
+                               << " s; the thread was held " << heldFor << " s";
 }
 
 TEST_F(RecordingTest, SystemTrackFollowsTheDefaultOutput) {
