@@ -1213,8 +1213,11 @@ TEST_F(RecordingTest, TakingTheEchoCancellerDownLeavesTheUsersSoundWhole) {
     }
     // A loaded machine drops a block now and then wherever it is; a stop
     // that drops one is heard once stops drop more than the stretches
-    // beside them do, beyond what chance spreads between the two.
-    EXPECT_LE(silentStops, 2 * silentQuiet + 3) << "stops with a silence:" << where << "; stretches without a canceller: " << silentQuiet;
+    // beside them do, beyond what chance spreads between the two. One
+    // service still drops a block at a few stops in a hundred when any
+    // module joining a microphone to the speakers goes, its own included:
+    // that rate passes, a quarter of the stops or more does not.
+    EXPECT_LE(silentStops, 2 * silentQuiet + 6) << "stops with a silence:" << where << "; stretches without a canceller: " << silentQuiet;
 }
 
 // A device's name goes into the module's arguments: one that would bring
