@@ -150,8 +150,8 @@ function(area_test name)
   # which is not beside them: the environment source names the folder.
   set_source_files_properties(${PROJECT_SOURCE_DIR}/tests/support/startup/TestProgramEnvironment.cpp PROPERTIES
                               COMPILE_DEFINITIONS "SCRIBWELL_TEST_LIBRARY_FOLDER=\"${SCRIBWELL_RUNTIME_FOLDER}\"")
-  add_executable(${name} ${present} ${environment_sources})
-  target_link_libraries(${name} PRIVATE ${A_LIBS} testsupport GTest::gtest GTest::gmock GTest::gtest_main)
+  add_executable(${name} ${present} ${environment_sources} $<TARGET_OBJECTS:test_program_end>)
+  target_link_libraries(${name} PRIVATE ${A_LIBS} testsupport platform_dispatch GTest::gtest GTest::gmock GTest::gtest_main)
   # Test bodies only drive the libraries, which keep their own optimisation:
   # -O1 compiles the gtest-heavy sources markedly faster.
   target_compile_options(${name} PRIVATE -Wall -Wno-unused-parameter -O1)
