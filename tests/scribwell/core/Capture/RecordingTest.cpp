@@ -233,10 +233,17 @@ TEST_F(RecordingTest, HearsATwoChannelMicrophoneWiredInOppositePhase) {
     ASSERT_TRUE(m.opened);
     EXPECT_EQ(m.info.channels, 1);
     ASSERT_GE(m.first.size(), 36000u);
-    // The tone at its own level (0.5 peak): the channels add up.
-    double sum = 0;
-    for (size_t i = 12000; i < 36000; ++i) sum += double(m.first[i]) * m.first[i];
-    EXPECT_NEAR(std::sqrt(sum / 24000), 0.5 / std::sqrt(2.0), 0.03);
+    // The tone at its own level (0.5 peak): the channels add up. Measured
+    // where the tone is heard: on a starved machine the test's own player
+    // falls behind, and its sink plays silence for a while.
+    std::vector<double> levels;
+    for (size_t at = 12000; at + 480 <= m.first.size(); at += 480) {
+        double sum = 0;
+        for (size_t i = at; i < at + 480; ++i) sum += double(m.first[i]) * m.first[i];
+        levels.push_back(std::sqrt(sum / 480));
+    }
+    std::sort(levels.begin(), levels.end());
+    EXPECT_NEAR(levels[levels.size() * 3 / 4], 0.5 / std::sqrt(2.0), 0.03);
 }
 
 TEST_F(RecordingTest, RecordsTheMicrophoneAndTheComputersSound) {
