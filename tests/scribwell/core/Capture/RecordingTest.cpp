@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -162,6 +163,15 @@ protected:
         for (auto& i : *inputs)
             if (i.properties["application.name"] == client) return true;
         return false;
+    }
+    // How many recording streams of the server are the system track's
+    // application taps.
+    static size_t applicationStreams() {
+        auto outputs = platform::PulseConnection::shared()->sourceOutputs();
+        if (!outputs) return 0;
+        return static_cast<size_t>(std::count_if(outputs->begin(), outputs->end(), [](auto& o) {
+            return o.properties["application.name"] == "scribwell application tap";
+        }));
     }
     // How many clients of the server are the system track's application taps.
     static size_t applicationTaps() {
@@ -902,6 +912,40 @@ TEST_F(RecordingTest, AFollowedApplicationWhoseAudioComesLateIsHeardInPlace) {
     // A correction of its place may cost a window or two; the held time is many.
     EXPECT_LE(gaps.size(), 2u) << gaps.size() << " of " << powers.size() << " windows without the tone, the first at " << gaps.front()
                                << " s; the thread was held " << heldFor << " s";
+}
+
+TEST_F(RecordingTest, AnApplicationSlowToConnectHoldsUpNoOtherApplicationsStream) {
+    // Three applications play when the recording starts. The first of their
+    // connections to come is held before it is ready (its thread stopped, as
+    // a server slow over a new connection or a busy machine may hold it):
+    // the other two applications' streams open meanwhile, since a stream
+    // hears its application only from when it is open.
+    const std::vector<std::string> callers{"slowcaller", "quickcaller", "othercaller"};
+    for (size_t i = 0; i < callers.size(); ++i) play(callers[i], 400.0 + 300.0 * static_cast<double>(i), 20.0, "speakers", 0.25f, 500);
+    for (auto& name : callers) ASSERT_TRUE(testsupport::waitUntil([&] { return isPlaying(name); })) << name;
+    const auto before = threadsNamed("sound-events");
+    SystemAudioRecorder system;
+    // The start returns once every application's stream is open.
+    auto started = std::async(std::launch::async, [&] { system.start(dir / "apps.caf", SystemAudioRecorder::Scope::of(callers)); });
+    std::set<pid_t> added;
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            for (pid_t thread : threadsNamed("sound-events"))
+                if (!before.count(thread)) added.insert(thread);
+            return !added.empty();
+        },
+        15000ms, [] { std::this_thread::yield(); }));
+    ThreadHold hold;
+    ASSERT_TRUE(hold.stop(*added.begin()));
+    const bool othersOpened = testsupport::waitUntil([&] { return applicationStreams() >= callers.size() - 1; });
+    const size_t openedWhileHeld = applicationStreams();
+    hold.release();
+    started.get();
+    EXPECT_TRUE(othersOpened) << openedWhileHeld << " application stream(s) opened while one connection was held";
+    EXPECT_EQ(system.tappedObjects().size(), callers.size());
+    EXPECT_TRUE(testsupport::waitUntil([&] { return applicationStreams() == callers.size(); })) << applicationStreams();
+    system.stop().wait();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return applicationStreams() == 0; })) << applicationStreams();
 }
 
 TEST_F(RecordingTest, SystemTrackFollowsTheDefaultOutput) {
