@@ -261,6 +261,11 @@ TEST_F(RecordingTest, RecordsTheMicrophoneAndTheComputersSound) {
     std::atomic<bool> failed{false};
     system.start(dir / "system.caf", SystemAudioRecorder::Scope::everything());
     ASSERT_TRUE(systemAudioArrives(system));
+    // A player's stream is there a while before the server plays any of it
+    // (the player is slow to fill it on a busy machine): the speakers are
+    // silent until then.
+    const auto soundHeard = [&] { return system.withState([](SystemAudioRecorder::LockedState& st) { return st.lastSoundAt.has_value(); }); };
+    ASSERT_TRUE(testsupport::waitUntil(soundHeard));
     mic.start(dir / "mic.caf", {}, [&](std::exception_ptr) { failed = true; });
     ASSERT_TRUE(testsupport::waitUntil([&] { return hasFirstBuffer(mic); }));
     std::vector<LiveBuffer> live;
@@ -312,8 +317,9 @@ TEST_F(RecordingTest, RecordsTheMicrophoneAndTheComputersSound) {
     double rate = s.info.samplerate;
     EXPECT_TRUE(rate == 44100 || rate == 48000) << rate;
     EXPECT_GT(s.info.frames, rate);
-    EXPECT_GT(ratio(s.first, 4410, 22050, 1000, 440, rate), toneDominates);
-    EXPECT_TRUE(system.withState([](SystemAudioRecorder::LockedState& st) { return st.lastSoundAt.has_value(); }));
+    const auto played = capturetest::onset(s.first, 0.05f);
+    ASSERT_TRUE(played);
+    EXPECT_GT(ratio(s.first, *played + 4410, 22050, 1000, 440, rate), toneDominates);
 }
 
 TEST_F(RecordingTest, SwitchingAndLosingTheMicrophoneKeepsTheTrackInTime) {
