@@ -363,56 +363,66 @@ void SystemAudioRecorder::syncFollowedStreams() {
         options.dontMove = false;
         options.name = "scribwell application tap";
         auto limit = static_cast<size_t>(format_.sampleRate * followerBacklog) * 2;
-        opening.push_back(platform::runAsync([this, sinkInput, options, limit] {
-            Follower* raw;
+        Follower* raw;
+        {
+            auto follower = std::make_unique<Follower>();
+            raw = follower.get();
+            std::lock_guard lock(followersMutex_);
+            followers_[sinkInput] = std::move(follower);
+        }
+        // A stream that can't be followed has nothing to record and is not
+        // waited for.
+        auto drop = [this, sinkInput, raw] {
+            std::unique_ptr<Follower> failed;
             {
-                auto follower = std::make_unique<Follower>();
-                raw = follower.get();
                 std::lock_guard lock(followersMutex_);
-                followers_[sinkInput] = std::move(follower);
-            }
-            // A stream that can't be followed has nothing to record and is
-            // not waited for.
-            auto drop = [&] {
-                std::unique_ptr<Follower> failed;
-                {
-                    std::lock_guard lock(followersMutex_);
-                    auto it = followers_.find(sinkInput);
-                    if (it != followers_.end() && it->second.get() == raw) {
-                        failed = std::move(it->second);
-                        followers_.erase(it);
-                    }
+                auto it = followers_.find(sinkInput);
+                if (it != followers_.end() && it->second.get() == raw) {
+                    failed = std::move(it->second);
+                    followers_.erase(it);
                 }
-                if (failed) failed->close();
-            };
-            try {
-                // Its blocks are taken as they come: they must be at hand when
-                // the clock's of the same moment come, which no longer wait on
-                // the same loop with them. Its connection and stream are this
-                // thread's alone while it opens them.
-                raw->connection = platform::PulseConnection::connect("scribwell application tap");
-                raw->stream = platform::PulseRecordStream::open(
-                    raw->connection, options, [this, raw, limit](const float* samples, size_t frames, const platform::PulseRecordStream::Timing& timing) {
-                        std::lock_guard lock(followersMutex_);
-                        raw->cameAt = std::chrono::steady_clock::now();
-                        raw->delivered = true;
-                        raw->began = timing.began;
-                        raw->headPosition = timing.position - raw->fifo.size() / 2;
-                        raw->fifo.insert(raw->fifo.end(), samples, samples + frames * 2);
-                        if (raw->fifo.size() > limit) {
-                            raw->headPosition += (raw->fifo.size() - limit) / 2;
-                            raw->fifo.erase(raw->fifo.begin(), raw->fifo.begin() + static_cast<long>(raw->fifo.size() - limit));
-                        }
-                    });
-            } catch (const platform::PulseError&) {
-                // The stream ended before we could follow it (or the server
-                // went away meanwhile).
-                drop();
-            } catch (...) {
-                drop();
-                throw;
             }
-        }));
+            if (failed) failed->close();
+        };
+        std::future<void> opened;
+        try {
+            opened = platform::runAsync([this, raw, options, limit, drop] {
+                try {
+                    // Its blocks are taken as they come: they must be at hand
+                    // when the clock's of the same moment come, which no longer
+                    // wait on the same loop with them. Its connection and stream
+                    // are this thread's alone while it opens them.
+                    raw->connection = platform::PulseConnection::connect("scribwell application tap");
+                    raw->stream = platform::PulseRecordStream::open(
+                        raw->connection, options,
+                        [this, raw, limit](const float* samples, size_t frames, const platform::PulseRecordStream::Timing& timing) {
+                            std::lock_guard lock(followersMutex_);
+                            raw->cameAt = std::chrono::steady_clock::now();
+                            raw->delivered = true;
+                            raw->began = timing.began;
+                            raw->headPosition = timing.position - raw->fifo.size() / 2;
+                            raw->fifo.insert(raw->fifo.end(), samples, samples + frames * 2);
+                            if (raw->fifo.size() > limit) {
+                                raw->headPosition += (raw->fifo.size() - limit) / 2;
+                                raw->fifo.erase(raw->fifo.begin(), raw->fifo.begin() + static_cast<long>(raw->fifo.size() - limit));
+                            }
+                        });
+                } catch (const platform::PulseError&) {
+                    // The stream ended before we could follow it (or the server
+                    // went away meanwhile).
+                    drop();
+                } catch (...) {
+                    drop();
+                    throw;
+                }
+            });
+        } catch (...) {
+            // No thread to open it: it is not followed, and the others are
+            // waited for before this goes on.
+            drop();
+            throw;
+        }
+        opening.push_back(std::move(opened));
     }
     // All of them are done before one's failure goes on.
     for (auto& open : opening) open.wait();

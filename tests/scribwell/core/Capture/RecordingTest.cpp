@@ -164,18 +164,11 @@ protected:
             if (i.properties["application.name"] == client) return true;
         return false;
     }
-    // How many recording streams of the server are the system track's
-    // application taps.
-    static size_t applicationStreams() {
-        auto outputs = platform::PulseConnection::shared()->sourceOutputs();
-        if (!outputs) return 0;
-        return static_cast<size_t>(std::count_if(outputs->begin(), outputs->end(), [](auto& o) {
-            return o.properties["application.name"] == "scribwell application tap";
-        }));
-    }
-    // How many clients of the server are the system track's application taps.
-    static size_t applicationTaps() {
-        std::istringstream clients(server->pactl({"list", "clients"}));
+    // How many clients of the server (or, with "source-outputs", recording
+    // streams) are the system track's application taps. Asked by a child
+    // process: the answer needs nothing of this one.
+    static size_t applicationTaps(const std::string& list = "clients") {
+        std::istringstream clients(server->pactl({"list", list}));
         size_t count = 0;
         for (std::string line; std::getline(clients, line);)
             if (line.find("application.name = \"scribwell application tap\"") != std::string::npos) ++count;
@@ -929,6 +922,7 @@ TEST_F(RecordingTest, AnApplicationSlowToConnectHoldsUpNoOtherApplicationsStream
     const std::vector<std::string> callers{"slowcaller", "quickcaller", "othercaller"};
     for (size_t i = 0; i < callers.size(); ++i) play(callers[i], 400.0 + 300.0 * static_cast<double>(i), 20.0, "speakers", 0.25f, 500);
     for (auto& name : callers) ASSERT_TRUE(testsupport::waitUntil([&] { return isPlaying(name); })) << name;
+    const auto streams = [] { return applicationTaps("source-outputs"); };
     const auto before = threadsNamed("sound-events");
     SystemAudioRecorder system;
     // The start returns once every application's stream is open.
@@ -943,15 +937,15 @@ TEST_F(RecordingTest, AnApplicationSlowToConnectHoldsUpNoOtherApplicationsStream
         15000ms, [] { std::this_thread::yield(); }));
     ThreadHold hold;
     ASSERT_TRUE(hold.stop(*added.begin()));
-    const bool othersOpened = testsupport::waitUntil([&] { return applicationStreams() >= callers.size() - 1; });
-    const size_t openedWhileHeld = applicationStreams();
+    const bool othersOpened = testsupport::waitUntil([&] { return streams() >= callers.size() - 1; });
+    const size_t openedWhileHeld = streams();
     hold.release();
     started.get();
     EXPECT_TRUE(othersOpened) << openedWhileHeld << " application stream(s) opened while one connection was held";
     EXPECT_EQ(system.tappedObjects().size(), callers.size());
-    EXPECT_TRUE(testsupport::waitUntil([&] { return applicationStreams() == callers.size(); })) << applicationStreams();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return streams() == callers.size(); })) << streams();
     system.stop().wait();
-    EXPECT_TRUE(testsupport::waitUntil([&] { return applicationStreams() == 0; })) << applicationStreams();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return streams() == 0; })) << streams();
 }
 
 TEST_F(RecordingTest, SystemTrackFollowsTheDefaultOutput) {
