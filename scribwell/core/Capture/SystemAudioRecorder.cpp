@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <future>
 #include <set>
 
 #include "platform/audio/PulseConnection.h"
 #include "platform/audio/PulseRecordStream.h"
 #include "platform/dispatch/ErrorText.h"
+#include "platform/dispatch/Tasks.h"
 #include "platform/mainloop/MainQueue.h"
 #include "scribwell/core/Capture/AudioFormats.h"
 #include "scribwell/core/Capture/AudioLevel.h"
@@ -80,9 +82,13 @@ struct SystemAudioRecorder::Follower {
     // its own (a tenth of a second, at moments of its own), so a queue's
     // depth alone places the audio only to within a block.
     bool primed = false;
-    // When its last audio came: one silent for longer (its application
-    // paused) is not waited for.
-    std::chrono::steady_clock::time_point cameAt;
+    // When its last audio came (or its stream began to open): one silent for
+    // longer (its application paused, its stream slow to come) is not
+    // waited for.
+    std::chrono::steady_clock::time_point cameAt = std::chrono::steady_clock::now();
+    // Whether any of its audio came yet: until it does, the clock's frames
+    // wait for it, as its stream hears from when it was opened.
+    bool delivered = false;
 
     // Ends the stream, then its connection. Not from the stream's handlers.
     void close() {
@@ -191,16 +197,24 @@ void SystemAudioRecorder::start(const std::filesystem::path& url, const Scope& s
     }
     withState([](LockedState& s) { s.timeline.forgetEnd(); });
 
+    // The applications' streams begin to open while the clock's does: each
+    // hears its application only from when it is open. The whole machine's
+    // sound is the clock's own: no application to follow then.
+    const bool follows = !description.objects.empty();
+    if (follows) queue_->async([this] { syncFollowedStreams(); });
     try {
         openClock(sink->monitorSourceName);
     } catch (const platform::PulseError& e) {
+        // Whatever they opened goes with the rest.
+        queue_->sync([] {});
         cleanup(false);
         throw RecorderError(Kind::deviceStartFailed, e.code());
     }
     isRecording_ = true;
     subscribe();
-    // The whole machine's sound is the clock's own: no application to follow yet.
-    if (!description.objects.empty()) queue_->sync([this] { syncFollowedStreams(); });
+    // Once they are open, whatever came or went before the subscription is
+    // taken in as well.
+    if (follows) queue_->sync([this] { syncFollowedStreams(); });
 }
 
 void SystemAudioRecorder::openClock(const std::string& monitor) {
@@ -330,9 +344,16 @@ void SystemAudioRecorder::syncFollowedStreams() {
         }
     }
     for (auto& follower : gone) follower->close();
+    // Every new application's stream opens at once, each on a connection of
+    // its own: a stream hears its application only from when it is open, and
+    // a server may take its time over a new connection (PipeWire's PulseAudio
+    // service, up to half a second on a busy machine), so opened one after
+    // the other, the last would miss the start of its application's audio.
+    // Each is among the followers while it opens, so that the clock's frames
+    // wait for its first audio; a job that may take one away (the queue's,
+    // a stop's cleanup after it) runs only once this one is done.
+    std::vector<std::future<void>> opening;
     for (auto& [sinkInput, sinkIndex] : wanted) {
-        auto follower = std::make_unique<Follower>();
-        Follower* raw = follower.get();
         platform::PulseRecordStream::Options options;
         options.device = monitorOf[sinkIndex];
         options.monitorSinkInput = sinkInput;
@@ -342,32 +363,70 @@ void SystemAudioRecorder::syncFollowedStreams() {
         options.dontMove = false;
         options.name = "scribwell application tap";
         auto limit = static_cast<size_t>(format_.sampleRate * followerBacklog) * 2;
-        try {
-            // Its blocks are taken as they come: they must be at hand when
-            // the clock's of the same moment come, which no longer wait on
-            // the same loop with them.
-            follower->connection = platform::PulseConnection::connect("scribwell application tap");
-            follower->stream = platform::PulseRecordStream::open(
-                follower->connection, options, [this, raw, limit](const float* samples, size_t frames, const platform::PulseRecordStream::Timing& timing) {
-                    std::lock_guard lock(followersMutex_);
-                    raw->cameAt = std::chrono::steady_clock::now();
-                    raw->began = timing.began;
-                    raw->headPosition = timing.position - raw->fifo.size() / 2;
-                    raw->fifo.insert(raw->fifo.end(), samples, samples + frames * 2);
-                    if (raw->fifo.size() > limit) {
-                        raw->headPosition += (raw->fifo.size() - limit) / 2;
-                        raw->fifo.erase(raw->fifo.begin(), raw->fifo.begin() + static_cast<long>(raw->fifo.size() - limit));
-                    }
-                });
-        } catch (const platform::PulseError& e) {
-            // The stream ended before we could follow it (or the server went
-            // away meanwhile); nothing to record.
-            follower->close();
-            continue;
+        Follower* raw;
+        {
+            auto follower = std::make_unique<Follower>();
+            raw = follower.get();
+            std::lock_guard lock(followersMutex_);
+            followers_[sinkInput] = std::move(follower);
         }
-        std::lock_guard lock(followersMutex_);
-        followers_[sinkInput] = std::move(follower);
+        // A stream that can't be followed has nothing to record and is not
+        // waited for.
+        auto drop = [this, sinkInput, raw] {
+            std::unique_ptr<Follower> failed;
+            {
+                std::lock_guard lock(followersMutex_);
+                auto it = followers_.find(sinkInput);
+                if (it != followers_.end() && it->second.get() == raw) {
+                    failed = std::move(it->second);
+                    followers_.erase(it);
+                }
+            }
+            if (failed) failed->close();
+        };
+        std::future<void> opened;
+        try {
+            opened = platform::runAsync([this, raw, options, limit, drop] {
+                try {
+                    // Its blocks are taken as they come: they must be at hand
+                    // when the clock's of the same moment come, which no longer
+                    // wait on the same loop with them. Its connection and stream
+                    // are this thread's alone while it opens them.
+                    raw->connection = platform::PulseConnection::connect("scribwell application tap");
+                    raw->stream = platform::PulseRecordStream::open(
+                        raw->connection, options,
+                        [this, raw, limit](const float* samples, size_t frames, const platform::PulseRecordStream::Timing& timing) {
+                            std::lock_guard lock(followersMutex_);
+                            raw->cameAt = std::chrono::steady_clock::now();
+                            raw->delivered = true;
+                            raw->began = timing.began;
+                            raw->headPosition = timing.position - raw->fifo.size() / 2;
+                            raw->fifo.insert(raw->fifo.end(), samples, samples + frames * 2);
+                            if (raw->fifo.size() > limit) {
+                                raw->headPosition += (raw->fifo.size() - limit) / 2;
+                                raw->fifo.erase(raw->fifo.begin(), raw->fifo.begin() + static_cast<long>(raw->fifo.size() - limit));
+                            }
+                        });
+                } catch (const platform::PulseError&) {
+                    // The stream ended before we could follow it (or the server
+                    // went away meanwhile).
+                    drop();
+                } catch (...) {
+                    drop();
+                    throw;
+                }
+            });
+        } catch (...) {
+            // No thread to open it: it is not followed, and the others are
+            // waited for before this goes on.
+            drop();
+            throw;
+        }
+        opening.push_back(std::move(opened));
     }
+    // All of them are done before one's failure goes on.
+    for (auto& open : opening) open.wait();
+    for (auto& open : opening) open.get();
 }
 
 void SystemAudioRecorder::onClock(const float* samples, size_t frames, std::optional<Clock::time_point> began, uint64_t position,
@@ -511,7 +570,11 @@ bool SystemAudioRecorder::followersReach(Clock::time_point end) {
     std::lock_guard lock(followersMutex_);
     const auto now = std::chrono::steady_clock::now();
     for (auto& [index, follower] : followers_) {
-        if (!follower->began || now - follower->cameAt > followerWait) continue;
+        if (now - follower->cameAt > followerWait) continue;
+        if (!follower->began) {
+            if (!follower->delivered) return false;
+            continue;
+        }
         const auto queued = static_cast<double>(follower->headPosition + follower->fifo.size() / 2) / format_.sampleRate;
         if (*follower->began + CaptureTimeline::seconds(queued) < end) return false;
     }

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -163,9 +164,11 @@ protected:
             if (i.properties["application.name"] == client) return true;
         return false;
     }
-    // How many clients of the server are the system track's application taps.
-    static size_t applicationTaps() {
-        std::istringstream clients(server->pactl({"list", "clients"}));
+    // How many clients of the server (or, with "source-outputs", recording
+    // streams) are the system track's application taps. Asked by a child
+    // process: the answer needs nothing of this one.
+    static size_t applicationTaps(const std::string& list = "clients") {
+        std::istringstream clients(server->pactl({"list", list}));
         size_t count = 0;
         for (std::string line; std::getline(clients, line);)
             if (line.find("application.name = \"scribwell application tap\"") != std::string::npos) ++count;
@@ -258,6 +261,11 @@ TEST_F(RecordingTest, RecordsTheMicrophoneAndTheComputersSound) {
     std::atomic<bool> failed{false};
     system.start(dir / "system.caf", SystemAudioRecorder::Scope::everything());
     ASSERT_TRUE(systemAudioArrives(system));
+    // A player's stream is there a while before the server plays any of it
+    // (the player is slow to fill it on a busy machine): the speakers are
+    // silent until then.
+    const auto soundHeard = [&] { return system.withState([](SystemAudioRecorder::LockedState& st) { return st.lastSoundAt.has_value(); }); };
+    ASSERT_TRUE(testsupport::waitUntil(soundHeard));
     mic.start(dir / "mic.caf", {}, [&](std::exception_ptr) { failed = true; });
     ASSERT_TRUE(testsupport::waitUntil([&] { return hasFirstBuffer(mic); }));
     std::vector<LiveBuffer> live;
@@ -309,8 +317,9 @@ TEST_F(RecordingTest, RecordsTheMicrophoneAndTheComputersSound) {
     double rate = s.info.samplerate;
     EXPECT_TRUE(rate == 44100 || rate == 48000) << rate;
     EXPECT_GT(s.info.frames, rate);
-    EXPECT_GT(ratio(s.first, 4410, 22050, 1000, 440, rate), toneDominates);
-    EXPECT_TRUE(system.withState([](SystemAudioRecorder::LockedState& st) { return st.lastSoundAt.has_value(); }));
+    const auto played = capturetest::onset(s.first, 0.05f);
+    ASSERT_TRUE(played);
+    EXPECT_GT(ratio(s.first, *played + 4410, 22050, 1000, 440, rate), toneDominates);
 }
 
 TEST_F(RecordingTest, SwitchingAndLosingTheMicrophoneKeepsTheTrackInTime) {
@@ -909,6 +918,41 @@ TEST_F(RecordingTest, AFollowedApplicationWhoseAudioComesLateIsHeardInPlace) {
     // A correction of its place may cost a window or two; the held time is many.
     EXPECT_LE(gaps.size(), 2u) << gaps.size() << " of " << powers.size() << " windows without the tone, the first at " << gaps.front()
                                << " s; the thread was held " << heldFor << " s";
+}
+
+TEST_F(RecordingTest, AnApplicationSlowToConnectHoldsUpNoOtherApplicationsStream) {
+    // Three applications play when the recording starts. The first of their
+    // connections to come is held before it is ready (its thread stopped, as
+    // a server slow over a new connection or a busy machine may hold it):
+    // the other two applications' streams open meanwhile, since a stream
+    // hears its application only from when it is open.
+    const std::vector<std::string> callers{"slowcaller", "quickcaller", "othercaller"};
+    for (size_t i = 0; i < callers.size(); ++i) play(callers[i], 400.0 + 300.0 * static_cast<double>(i), 20.0, "speakers", 0.25f, 500);
+    for (auto& name : callers) ASSERT_TRUE(testsupport::waitUntil([&] { return isPlaying(name); })) << name;
+    const auto streams = [] { return applicationTaps("source-outputs"); };
+    const auto before = threadsNamed("sound-events");
+    SystemAudioRecorder system;
+    // The start returns once every application's stream is open.
+    auto started = std::async(std::launch::async, [&] { system.start(dir / "apps.caf", SystemAudioRecorder::Scope::of(callers)); });
+    std::set<pid_t> added;
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            for (pid_t thread : threadsNamed("sound-events"))
+                if (!before.count(thread)) added.insert(thread);
+            return !added.empty();
+        },
+        15000ms, [] { std::this_thread::yield(); }));
+    ThreadHold hold;
+    ASSERT_TRUE(hold.stop(*added.begin()));
+    const bool othersOpened = testsupport::waitUntil([&] { return streams() >= callers.size() - 1; });
+    const size_t openedWhileHeld = streams();
+    hold.release();
+    started.get();
+    EXPECT_TRUE(othersOpened) << openedWhileHeld << " application stream(s) opened while one connection was held";
+    EXPECT_EQ(system.tappedObjects().size(), callers.size());
+    EXPECT_TRUE(testsupport::waitUntil([&] { return streams() == callers.size(); })) << streams();
+    system.stop().wait();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return streams() == 0; })) << streams();
 }
 
 TEST_F(RecordingTest, SystemTrackFollowsTheDefaultOutput) {
