@@ -14,7 +14,9 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -140,7 +142,8 @@ protected:
         auto connection = platform::PulseConnection::shared();
         ASSERT_TRUE(connection);
         std::lock_guard held(*connection->mainloop());
-        pa_operation* op = pa_context_set_default_source(connection->context(), source.c_str(), nullptr, nullptr);
+        auto* act = sentAct("set the default source to " + source, *connection);
+        pa_operation* op = pa_context_set_default_source(connection->context(), source.c_str(), &actAnswered, act);
         ASSERT_NE(op, nullptr);
         pa_operation_unref(op);
     }
@@ -150,9 +153,46 @@ protected:
         auto connection = platform::PulseConnection::shared();
         ASSERT_TRUE(connection);
         std::lock_guard held(*connection->mainloop());
-        pa_operation* op = pa_context_unload_module(connection->context(), module, nullptr, nullptr);
+        auto* act = sentAct("unload module " + std::to_string(module), *connection);
+        pa_operation* op = pa_context_unload_module(connection->context(), module, &actAnswered, act);
         ASSERT_NE(op, nullptr);
         pa_operation_unref(op);
+    }
+    // An act sent above, and what the server answered to it.
+    struct Act {
+        std::string what;
+        platform::PulseLoop* loop;
+        std::optional<bool> done;
+    };
+    static std::vector<std::unique_ptr<Act>>& acts() {
+        static std::vector<std::unique_ptr<Act>> sent;
+        return sent;
+    }
+    static Act* sentAct(std::string what, platform::PulseConnection& connection) {
+        acts().push_back(std::make_unique<Act>(Act{std::move(what), connection.mainloop(), std::nullopt}));
+        return acts().back().get();
+    }
+    static void actAnswered(pa_context*, int success, void* data) {
+        auto* act = static_cast<Act*>(data);
+        act->done = success != 0;
+        act->loop->signal();
+    }
+    // Every act sent from this process was answered, and done; what was not
+    // is named. Unanswered ones are kept: their answer may still come.
+    static std::string actsNotDone() {
+        auto connection = platform::PulseConnection::shared();
+        if (!connection) return "no connection";
+        std::string missing;
+        std::lock_guard held(*connection->mainloop());
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        for (auto& act : acts()) {
+            while (!act->done && connection->mainloop()->waitUntil(deadline)) {
+            }
+            if (!act->done) missing += "no answer to: " + act->what + "\n";
+            else if (!*act->done) missing += "refused: " + act->what + "\n";
+        }
+        std::erase_if(acts(), [](auto& act) { return act->done.has_value(); });
+        return missing;
     }
     // Whether the server has a playback stream of the client by that name.
     // Counting streams won't do: the server may play streams of its own
@@ -366,6 +406,7 @@ TEST_F(RecordingTest, SwitchingAndLosingTheMicrophoneKeepsTheTrackInTime) {
     auto stopAt = MicRecorder::Clock::now();
     mic.stop(stopAt).wait();
     auto err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(actsNotDone(), "") << "the server did not do what the test asked of it";
     ASSERT_TRUE(restarted) << err;
 
     EXPECT_NE(err.find("mic: input device reconfigured (call app?) — restarting capture"), std::string::npos) << err;
@@ -585,6 +626,7 @@ TEST_F(RecordingTest, ACaptureBroughtBackStaysOnItsMicrophoneUntilTheDefaultHasM
     }, 15000ms);
     mic.stop().wait();
     auto err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(actsNotDone(), "") << "the server did not do what the test asked of it";
     ASSERT_TRUE(cameBack) << err;
     EXPECT_EQ(mic.restarts()[0].inputWas, "deskmic") << err;
     EXPECT_EQ(mic.restarts()[0].inputNow, "deskmic") << err;
