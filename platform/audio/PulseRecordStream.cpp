@@ -34,6 +34,12 @@ constexpr double accountChangesSeconds = 1.5;
 // block and a half: a smaller error of the account stays.
 constexpr auto accountJump = std::chrono::milliseconds(25);
 
+// How many filters, one the master of the next, a source is followed through.
+constexpr int mostMasters = 8;
+
+// The longest fragment a stream of a filter over a sink's monitor asks for.
+constexpr pa_usec_t shortestFragment = 10 * PA_USEC_PER_MSEC;
+
 }  // namespace
 
 struct PulseStreamCallbacks {
@@ -147,9 +153,20 @@ struct PulseStreamCallbacks {
     // Asks the server where the stream's audio stands, unless a question is
     // under way; a server that can't be asked gives no timing.
     static void ask(PulseRecordStream* self) {
-        if (!self->timed_ || self->asking_ || self->closing_ || self->timing_.settled) return;
+        if (!self->timed_ || !self->sourceFollowed_ || self->asking_ || self->askingSink_ || self->closing_ || self->timing_.settled)
+            return;
+        self->waiting_.reset();
+        self->sinkHeard_.reset();
         self->asking_ = pa_stream_update_timing_info(self->stream_, &answered, self);
-        if (!self->asking_) refused(self);
+        if (!self->asking_) {
+            refused(self);
+            return;
+        }
+        // Asked after the stream, so that the sink's answer tells its
+        // latency at a moment after the stream's.
+        if (self->heardSink_ == PA_INVALID_INDEX) return;
+        self->askingSink_ = pa_context_get_sink_info_by_index(pa_stream_get_context(self->stream_), self->heardSink_, &sinkAnswered, self);
+        if (!self->askingSink_) self->heardSink_ = PA_INVALID_INDEX;
     }
 
     // Asks again a moment after an answer. Answers right after a read all
@@ -190,23 +207,166 @@ struct PulseStreamCallbacks {
             else askSoon(self);
             return;
         }
+        using namespace std::chrono;
+        self->waiting_ = PulseRecordStream::Reading{
+            PulseRecordStream::Timing::Clock::time_point(duration_cast<PulseRecordStream::Timing::Clock::duration>(
+                seconds(info->timestamp.tv_sec) + microseconds(info->timestamp.tv_usec))),
+            PulseRecordStream::Timing::Clock::now(), info->source_usec, info->sink_usec, info->write_index};
+        settle(self);
+    }
+
+    // The latency of the sink a source made from its monitor hears, as it
+    // was when the server answered, and when its answer came.
+    static void sinkAnswered(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
+        auto* self = static_cast<PulseRecordStream*>(userdata);
+        if (eol == 0 && info) {
+            self->sinkHeard_ = {info->latency, PulseRecordStream::Timing::Clock::now()};
+            return;
+        }
+        if (self->askingSink_) {
+            pa_operation_unref(self->askingSink_);
+            self->askingSink_ = nullptr;
+        }
+        if (self->closing_) return;
+        // A sink that can't be asked may be gone, and its monitor with it:
+        // the source is followed again before another answer is taken.
+        if (!self->sinkHeard_) {
+            follow(self);
+            return;
+        }
+        settle(self);
+    }
+
+    // Takes the stream's answer once the sink's, if asked, is in too.
+    static void settle(PulseRecordStream* self) {
+        if (self->asking_ || self->askingSink_) return;
+        auto reading = std::exchange(self->waiting_, std::nullopt);
+        if (!reading || !self->sourceFollowed_) {
+            askSoon(self);
+            return;
+        }
+        if (self->heardSink_ != PA_INVALID_INDEX) {
+            // An answer asked without the sink's (before the source was
+            // followed to it) would place the start early.
+            if (!self->sinkHeard_) {
+                askSoon(self);
+                return;
+            }
+            // The sink's latency when the server answered, a moment after it
+            // answered for the stream: at the stream's moment it was that
+            // moment more, less any block the sink played ahead between. The
+            // moment is taken as the time between the two answers' arrival
+            // (both come in the order asked, so a wait of this program's
+            // before it reads them adds to neither). A sink that tells none
+            // is taken as a monitor's is.
+            using namespace std::chrono;
+            const auto [latency, heardAt] = *self->sinkHeard_;
+            const auto since = std::max<int64_t>(0, duration_cast<microseconds>(heardAt - reading->arrived).count());
+            if (latency > 0) reading->sinkUsec += latency + static_cast<uint64_t>(since);
+        }
+        reckon(self, *reading);
+    }
+
+    static void reckon(PulseRecordStream* self, const PulseRecordStream::Reading& reading) {
         // At the server's moment the stream had `write_index` bytes written,
         // and the next frame was captured `source_usec` before it (or, for a
         // monitor, is played `sink_usec` after it): back from there by what
         // was written is the first frame.
         using namespace std::chrono;
         using Clock = PulseRecordStream::Timing::Clock;
-        const auto at = Clock::time_point(duration_cast<Clock::duration>(seconds(info->timestamp.tv_sec) + microseconds(info->timestamp.tv_usec)));
+        pa_stream* s = self->stream_;
+        const auto at = reading.at;
         const pa_sample_spec* spec = pa_stream_get_sample_spec(s);
-        const double written = static_cast<double>(info->write_index) / static_cast<double>(pa_frame_size(spec)) / spec->rate;
-        const auto began = at - microseconds(info->source_usec) + microseconds(info->sink_usec) - duration_cast<Clock::duration>(duration<double>(written));
+        const double written = static_cast<double>(reading.writeIndex) / static_cast<double>(pa_frame_size(spec)) / spec->rate;
+        const auto began = at - microseconds(reading.sourceUsec) + microseconds(reading.sinkUsec) - duration_cast<Clock::duration>(duration<double>(written));
         const bool first = !self->timing_.began;
-        heard(self, at, began, info->write_index != self->lastWritten_, info->sink_usec > 0);
-        self->lastWritten_ = info->write_index;
+        heard(self, at, began, reading.writeIndex != self->lastWritten_, reading.sinkUsec > 0);
+        self->lastWritten_ = reading.writeIndex;
         if (measured(self)) self->timing_.settled = true;
         askSoon(self);
         // The audio that waited for the first answer goes on now.
         if (first) read(s, pa_stream_readable_size(s), self);
+    }
+
+    // Follows the stream's source through its masters (a filter names its
+    // own in "device.master_device") to a sink's monitor, if it is made
+    // from one; its first audio waits until then.
+    static void follow(PulseRecordStream* self) {
+        cancel(self->following_);
+        cancel(self->askingSink_);
+        cancel(self->shortening_);
+        self->waiting_.reset();
+        self->sourceFollowed_ = false;
+        self->heardSink_ = PA_INVALID_INDEX;
+        self->mastersFollowed_ = 0;
+        self->nextMaster_.clear();
+        if (self->timed_ && self->deviceIndex_ != PA_INVALID_INDEX)
+            self->following_ = pa_context_get_source_info_by_index(pa_stream_get_context(self->stream_), self->deviceIndex_, &sourceFound, self);
+        if (!self->following_) followed(self);
+    }
+
+    static void sourceFound(pa_context* context, const pa_source_info* info, int eol, void* userdata) {
+        auto* self = static_cast<PulseRecordStream*>(userdata);
+        if (eol == 0 && info) {
+            self->nextMaster_.clear();
+            // A monitor recorded itself has its sink counted by the server.
+            if (info->monitor_of_sink != PA_INVALID_INDEX) {
+                if (self->mastersFollowed_ > 0) self->heardSink_ = info->monitor_of_sink;
+            } else if (const char* master = pa_proplist_gets(info->proplist, PA_PROP_DEVICE_MASTER_DEVICE);
+                       master && *master && self->mastersFollowed_ < mostMasters) {
+                self->nextMaster_ = master;
+            }
+            return;
+        }
+        if (self->following_) {
+            pa_operation_unref(self->following_);
+            self->following_ = nullptr;
+        }
+        if (self->closing_) return;
+        if (eol > 0 && !self->nextMaster_.empty()) {
+            ++self->mastersFollowed_;
+            self->following_ = pa_context_get_source_info_by_name(context, std::exchange(self->nextMaster_, {}).c_str(), &sourceFound, self);
+            if (self->following_) return;
+        }
+        followed(self);
+    }
+
+    static void followed(PulseRecordStream* self) {
+        self->sourceFollowed_ = true;
+        if (self->heardSink_ != PA_INVALID_INDEX) shortenFragments(self);
+        ask(self);
+    }
+
+    // A sink that can rewind what it has played ahead holds up to one of its
+    // blocks of that audio back from a filter made of its monitor, and the
+    // server counts it nowhere: such a stream's audio comes up to a block
+    // later than its answers say. The sink's blocks are as long as the
+    // latency its streams ask for, so a stream of such a filter asks for
+    // short fragments.
+    static void shortenFragments(PulseRecordStream* self) {
+        if (self->shortening_) return;
+        const pa_sample_spec* spec = pa_stream_get_sample_spec(self->stream_);
+        const pa_buffer_attr* given = pa_stream_get_buffer_attr(self->stream_);
+        const uint32_t shortest = static_cast<uint32_t>(pa_usec_to_bytes(shortestFragment, spec));
+        if (!given || given->fragsize <= shortest) return;
+        pa_buffer_attr attr = *given;
+        attr.fragsize = shortest;
+        self->shortening_ = pa_stream_set_buffer_attr(self->stream_, &attr, &shortened, self);
+    }
+
+    static void shortened(pa_stream*, int, void* userdata) {
+        auto* self = static_cast<PulseRecordStream*>(userdata);
+        if (self->shortening_) {
+            pa_operation_unref(self->shortening_);
+            self->shortening_ = nullptr;
+        }
+    }
+
+    static void cancel(pa_operation*& operation) {
+        if (!operation) return;
+        pa_operation_cancel(operation);
+        pa_operation_unref(operation);
+        operation = nullptr;
     }
 
     static void read(pa_stream* s, size_t readable, void* userdata) {
@@ -236,7 +396,9 @@ struct PulseStreamCallbacks {
         self->connection_->mainloop()->settle();
         if (const char* name = pa_stream_get_device_name(s)) self->deviceName_ = name;
         self->deviceIndex_ = pa_stream_get_device_index(s);
-        if (!self->closing_) notify(self, PulseRecordStream::Event::moved);
+        if (self->closing_) return;
+        follow(self);
+        notify(self, PulseRecordStream::Event::moved);
     }
 
     static void suspended(pa_stream* s, void* userdata) {
@@ -326,6 +488,7 @@ std::unique_ptr<PulseRecordStream> PulseRecordStream::open(std::shared_ptr<Pulse
     if (self->options_.handOverFrames > 0) self->gathered_.reserve(batch * self->options_.channels);
     if (const char* name = pa_stream_get_device_name(self->stream_)) self->deviceName_ = name;
     self->deviceIndex_ = pa_stream_get_device_index(self->stream_);
+    PulseStreamCallbacks::follow(raw);
     // Two fragments as the server gives them, and a good part of a second at least.
     uint32_t fragment = attr.fragsize;
     if (const pa_buffer_attr* given = pa_stream_get_buffer_attr(self->stream_)) fragment = given->fragsize;
@@ -343,11 +506,10 @@ void PulseRecordStream::close() {
     // The event thread is held: the handler runs here one last time.
     if (!closing_ && PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) PulseStreamCallbacks::handOverGathered(this);
     closing_ = true;
-    if (asking_) {
-        pa_operation_cancel(asking_);
-        pa_operation_unref(asking_);
-        asking_ = nullptr;
-    }
+    PulseStreamCallbacks::cancel(asking_);
+    PulseStreamCallbacks::cancel(askingSink_);
+    PulseStreamCallbacks::cancel(following_);
+    PulseStreamCallbacks::cancel(shortening_);
     if (nextAsk_) {
         connection_->mainloop()->api()->time_free(nextAsk_);
         nextAsk_ = nullptr;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/audio/PulseConnection.h"
@@ -69,7 +70,10 @@ public:
     // after each read and between reads, where the stream's audio stands at
     // a moment of its own: how much it has written, and how long ago the
     // next frame was captured (the source's latency) or, for a monitor, how
-    // long until the sink plays it. What it leaves out of that account
+    // long until the sink plays it. A source made from a sink's monitor
+    // through filters (a remapped monitor) is no monitor to the server: it
+    // tells that sink's latency for none of its streams, so the sink is
+    // asked for it alongside. What it leaves out of that account
     // (audio it holds on the way to the stream and does not count yet) makes
     // a frame look captured later than it was: the earliest answer is the
     // one kept. A sink that has not measured itself yet tells too little
@@ -152,6 +156,31 @@ private:
     Timing::Clock::duration window_ = std::chrono::milliseconds(300);
     Timing::Clock::time_point accountSince_{};
     pa_operation* asking_ = nullptr;
+    // A source made from a sink's monitor through filters of its own (a
+    // remapped monitor) is not a monitor itself: the server counts the
+    // sink's latency for none of its streams, and its audio is played that
+    // much after the stream has it. The sink it hears, once the source's
+    // masters are followed (none for any other source); whether they have
+    // been; the lookup under way and how many masters it has followed.
+    uint32_t heardSink_ = UINT32_MAX;
+    bool sourceFollowed_ = false;
+    pa_operation* following_ = nullptr;
+    int mastersFollowed_ = 0;
+    std::string nextMaster_;
+    // The question about that sink's latency under way, asked after each
+    // question about the stream; the stream's answer that waits for it; the
+    // sink's answer (its latency, and when it came); the request for
+    // shorter fragments under way.
+    pa_operation* askingSink_ = nullptr;
+    struct Reading {
+        // The server's moment, and when its answer came.
+        Timing::Clock::time_point at, arrived;
+        uint64_t sourceUsec = 0, sinkUsec = 0;
+        int64_t writeIndex = 0;
+    };
+    std::optional<Reading> waiting_;
+    std::optional<std::pair<uint64_t, Timing::Clock::time_point>> sinkHeard_;
+    pa_operation* shortening_ = nullptr;
     pa_time_event* nextAsk_ = nullptr;
     bool timingRefused_ = false;
     bool failedReported_ = false;

@@ -406,6 +406,68 @@ TEST_F(PulseConnectionTest, AStreamOfACombinedSinkThatBeginsToPlayTellsWhenItTru
         << "the device's first frame is " << *lag << " frames into the combined sink's";
 }
 
+// A microphone made of a sink's monitor by a remap is no monitor to the
+// server, which tells the sink's latency for none of its streams. A stream
+// of the remap, asking for fragments as long as the microphone's, and one
+// of the monitor itself hear the same samples; once settled, their starts
+// lie as far apart as the sound they share says: on a sink that plays
+// ahead and never takes it back, as a device does, and on one that can
+// take back what it played ahead (a null sink's usual way).
+TEST_F(PulseConnectionTest, AStreamOfARemappedMonitorTellsWhenItsFirstFrameIsPlayed) {
+    const bool pulseaudio = testsupport::PulseServer::kind() == testsupport::PulseServer::Kind::pulseaudio;
+    testsupport::TempDir folder;
+    const auto noise = folder / "noise.raw";
+    testsupport::writeNoise(noise, 60);
+    auto connection = PulseConnection::connect("test");
+    struct Heard {
+        std::mutex mutex;
+        std::vector<float> samples;
+        std::optional<PulseRecordStream::Timing::Clock::time_point> began;
+        bool settled = false;
+    };
+    auto open = [&](Heard& into, const std::string& device, uint32_t fragment) {
+        PulseRecordStream::Options options;
+        options.device = device;
+        options.rate = 48000;
+        options.channels = 2;
+        options.fragmentFrames = fragment;
+        return PulseRecordStream::open(connection, options, [&into](const float* data, size_t frames, const PulseRecordStream::Timing& timing) {
+            std::lock_guard lock(into.mutex);
+            into.began = timing.began;
+            into.settled = timing.settled;
+            for (size_t i = 0; i < frames; ++i) into.samples.push_back(data[i * 2]);
+        });
+    };
+    auto settled = [](Heard& heard) {
+        std::lock_guard lock(heard.mutex);
+        return heard.settled;
+    };
+    for (const bool rewinds : {false, true}) {
+        if (!rewinds && !pulseaudio) continue;  // PipeWire's null sinks take no such choice
+        SCOPED_TRACE(rewinds ? "a sink that takes back what it played ahead" : "a sink that never does");
+        const unsigned sink = server->loadModule("module-null-sink", std::string("sink_name=ahead rate=48000") + (rewinds ? "" : " norewinds=1"));
+        const unsigned remap = server->loadModule("module-remap-source", "master=ahead.monitor source_name=aheadheard");
+        const pid_t player = server->spawn({"pacat", "--playback", "--device=ahead", "--raw", "--format=s16le", "--rate=48000", "--channels=1",
+                                            noise.string()});
+        Heard remapped, monitor;
+        auto a = open(remapped, "aheadheard", 4096);
+        auto b = open(monitor, "ahead.monitor", 4800);
+        const bool both = testsupport::waitUntil([&] { return settled(remapped) && settled(monitor); }, 20000ms);
+        a->close();
+        b->close();
+        testsupport::PulseServer::stopChild(player);
+        server->pactl({"unload-module", std::to_string(remap)});
+        server->pactl({"unload-module", std::to_string(sink)});
+        ASSERT_TRUE(both);
+        ASSERT_TRUE(remapped.began && monitor.began);
+        const auto lag = testsupport::soundLag(remapped.samples, monitor.samples, 24000);
+        ASSERT_TRUE(lag) << "the two streams share no sound";
+        const double told = std::chrono::duration<double>(*remapped.began - *monitor.began).count();
+        EXPECT_NEAR(told, static_cast<double>(*lag) / 48000, testsupport::oneServerBlock)
+            << "the remap's first frame is " << *lag << " frames into the monitor's";
+    }
+}
+
 TEST_F(PulseConnectionTest, ASoundPlayedOnTheDefaultOutputReachesItsMonitor) {
     auto connection = PulseConnection::connect("test");
     std::mutex mutex;
@@ -558,3 +620,4 @@ TEST_F(PulseConnectionTest, TheProcessWideConnectionIsKeptAndRemadeForANewServer
         EXPECT_EQ(PulseConnection::shared(), nullptr);
     }
 }
+

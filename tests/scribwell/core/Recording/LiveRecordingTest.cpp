@@ -962,28 +962,50 @@ TEST_P(AlignedTracks, EveryTakesTracksLineUpAndEndTogether) {
 
 // A microphone made of the speakers' own monitor, as a user makes one with
 // `pactl load-module module-remap-source master=<sink>.monitor`: the
-// server's own speakers (at the server's own rate) are the default output,
-// that remap is the default input, and the speakers are silent when each
-// take begins; a sound is played once both tracks run. Both tracks hear the
-// same samples, so the record's start offsets (which place the tracks in
-// the archive) must set them as far apart as that sound lies on the two.
-TEST_F(LiveRecordingTest, AMicrophoneRemappedFromTheSpeakersMonitorLinesUpWithThemWhenTheirSoundComesLater) {
+// speakers are the default output, that remap is the default input, and the
+// speakers are silent when each take begins; a sound is played once both
+// tracks run. Both tracks hear the same samples, so the record's start
+// offsets (which place the tracks in the archive) must set them as far apart
+// as that sound lies on the two. The speakers are the server's own (a null
+// sink, which takes back what it played ahead when a stream joins), or
+// speakers loaded just before that never take anything back, as a device
+// plays: the server tells their latency to the remap's streams no more than
+// to the other's, and a microphone placed without it comes that much early.
+class RemappedMonitor : public LiveRecordingTest, public testing::WithParamInterface<const char*> {};
+
+INSTANTIATE_TEST_SUITE_P(OfEachSpeakers, RemappedMonitor, testing::Values("speakers", "loud"),
+                         [](const auto& info) { return std::string(info.param); });
+
+TEST_P(RemappedMonitor, TheMicrophoneLinesUpWithTheSpeakersWhenTheirSoundComesLater) {
+    const std::string sink = GetParam();
     struct Remap {
         testsupport::PulseServer& server;
-        unsigned module;
-        explicit Remap(testsupport::PulseServer& s)
-            : server(s), module(s.loadModule("module-remap-source", "master=speakers.monitor source_name=heard")) {
-            server.pactl({"set-default-source", "heard"});
+        std::optional<unsigned> sinkModule;
+        unsigned module = 0;
+        Remap(testsupport::PulseServer& s, const std::string& sink) : server(s) {
+            // PipeWire's null sinks take no choice of rewinding.
+            const bool pulseaudio = testsupport::PulseServer::kind() == testsupport::PulseServer::Kind::pulseaudio;
+            if (sink != "speakers")
+                sinkModule = s.loadModule("module-null-sink", "sink_name=" + sink + " rate=48000" + (pulseaudio ? " norewinds=1" : ""));
+            module = s.loadModule("module-remap-source", "master=" + sink + ".monitor source_name=heard");
         }
         ~Remap() {
             try {
                 server.pactl({"set-default-source", "mic"});
+                server.pactl({"set-default-sink", "speakers"});
                 server.pactl({"unload-module", std::to_string(module)});
+                if (sinkModule) server.pactl({"unload-module", std::to_string(*sinkModule)});
             } catch (const std::exception&) {
                 // A server that is gone has nothing left to undo.
             }
         }
-    } remap(*server);
+    } remap(*server, sink);
+    // The session manager takes a default a moment after it is set.
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        if (server->pactl({"get-default-sink"}) != sink) server->pactl({"set-default-sink", sink});
+        if (server->pactl({"get-default-source"}) != "heard") server->pactl({"set-default-source", "heard"});
+        return server->pactl({"get-default-sink"}) == sink && server->pactl({"get-default-source"}) == "heard";
+    }, 30s));
     const fs::path noise = temp / "noise.raw";
     testsupport::writeNoise(noise, 20);
     for (int take = 1; take <= 3; ++take) {
@@ -993,7 +1015,7 @@ TEST_F(LiveRecordingTest, AMicrophoneRemappedFromTheSpeakersMonitorLinesUpWithTh
         ASSERT_TRUE(session.drainWrites(10s));
         const auto dir = session.dir().value();
         ASSERT_TRUE(testsupport::waitUntil([&] { return framesIn(dir / "mic.caf") > 0 && framesIn(dir / "system.caf") > 0; }, 60s));
-        const pid_t player = server->spawn({"pacat", "--playback", "--device=speakers", "--raw", "--format=s16le", "--rate=48000",
+        const pid_t player = server->spawn({"pacat", "--playback", "--device=" + sink, "--raw", "--format=s16le", "--rate=48000",
                                             "--channels=1", noise.string()});
         const bool heard = testsupport::waitUntil([&] {
             const auto mic = heardIn(dir / "mic.caf"), system = heardIn(dir / "system.caf");
