@@ -971,7 +971,17 @@ TEST_F(RecordingTest, AnApplicationSlowToConnectHoldsUpNoOtherApplicationsStream
     const std::vector<std::string> callers{"slowcaller", "quickcaller", "othercaller"};
     for (size_t i = 0; i < callers.size(); ++i) play(callers[i], 400.0 + 300.0 * static_cast<double>(i), 20.0, "speakers", 0.25f, 500);
     for (auto& name : callers) ASSERT_TRUE(testsupport::waitUntil([&] { return isPlaying(name); })) << name;
-    const auto streams = [] { return applicationTaps("source-outputs"); };
+    // Counted on a connection of the test's own, made before any thread is
+    // held: a held thread may hold a lock a new process's start needs (the
+    // allocator's, in a long-lived program), so nothing is started meanwhile.
+    auto watcher = platform::PulseConnection::connect("test watcher");
+    const auto streams = [&watcher] {
+        size_t count = 0;
+        if (auto outputs = watcher->sourceOutputs())
+            for (auto& o : *outputs)
+                if (o.properties["application.name"] == "scribwell application tap") ++count;
+        return count;
+    };
     const auto before = threadsNamed("sound-events");
     SystemAudioRecorder system;
     // The start returns once every application's stream is open.
