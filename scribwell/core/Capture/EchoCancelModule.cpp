@@ -32,30 +32,55 @@ std::string propertyOf(const platform::PulseProperties& properties, const char* 
     return it == properties.end() ? std::string() : it->second;
 }
 
-// The echo-cancel module loaded with that source name and that sink name
-// (as one of ours is made): what a source of ours was made by.
-std::optional<uint32_t> moduleNaming(const std::vector<platform::PulseModule>& modules, const std::string& sourceName,
-                                     const std::string& sinkName) {
-    auto names = [](const std::string& argument, const std::string& word) {
-        for (size_t at = argument.find(word); at != std::string::npos; at = argument.find(word, at + 1)) {
-            size_t end = at + word.size();
-            bool starts = at == 0 || argument[at - 1] == ' ';
-            bool ends = end == argument.size() || argument[end] == ' ';
-            if (starts && ends) return true;
-        }
-        return false;
-    };
-    for (const auto& m : modules)
-        if (m.name == "module-echo-cancel" && names(m.argument, "source_name=" + sourceName) && names(m.argument, "sink_name=" + sinkName))
-            return m.index;
-    return std::nullopt;
-}
-
 // The sink a canceller of ours was made with, from its source's name.
 std::string sinkNameOf(const std::string& sourceName) {
     const std::string prefix = EchoCancelModule::namePrefix;
     if (sourceName.rfind(prefix, 0) != 0) return {};
     return "scribwell_echo_cancel_sink." + sourceName.substr(prefix.size());
+}
+
+// The sink a canceller of ours plays into, from its source's name.
+std::string referenceNameOf(const std::string& sourceName) {
+    const std::string prefix = EchoCancelModule::namePrefix;
+    if (sourceName.rfind(prefix, 0) != 0) return {};
+    return EchoCancelModule::referencePrefix + sourceName.substr(prefix.size());
+}
+
+// The process that made a canceller's reference sink, from its name.
+std::optional<int> makerOfReference(const std::string& sinkName) {
+    const std::string prefix = EchoCancelModule::referencePrefix;
+    if (sinkName.rfind(prefix, 0) != 0) return std::nullopt;
+    return makerOf(EchoCancelModule::namePrefix + sinkName.substr(prefix.size()));
+}
+
+// Whether `argument` holds `word` as one whole argument.
+bool namesArgument(const std::string& argument, const std::string& word) {
+    for (size_t at = argument.find(word); at != std::string::npos; at = argument.find(word, at + 1)) {
+        size_t end = at + word.size();
+        bool starts = at == 0 || argument[at - 1] == ' ';
+        bool ends = end == argument.size() || argument[end] == ' ';
+        if (starts && ends) return true;
+    }
+    return false;
+}
+
+// The null-sink module loaded with that sink name: what a reference sink of
+// ours was made by.
+std::optional<uint32_t> nullSinkNaming(const std::vector<platform::PulseModule>& modules, const std::string& sinkName) {
+    for (const auto& m : modules)
+        if (m.name == "module-null-sink" && namesArgument(m.argument, "sink_name=" + sinkName)) return m.index;
+    return std::nullopt;
+}
+
+// The echo-cancel module loaded with that source name and that sink name
+// (as one of ours is made): what a source of ours was made by.
+std::optional<uint32_t> moduleNaming(const std::vector<platform::PulseModule>& modules, const std::string& sourceName,
+                                     const std::string& sinkName) {
+    for (const auto& m : modules)
+        if (m.name == "module-echo-cancel" && namesArgument(m.argument, "source_name=" + sourceName) &&
+            namesArgument(m.argument, "sink_name=" + sinkName))
+            return m.index;
+    return std::nullopt;
 }
 
 // Asks `done` again every few milliseconds until it holds or `limit` has
@@ -164,6 +189,21 @@ bool EchoCancelModule::removeLeftovers(platform::PulseConnection& connection,
             removed = true;
         }
     }
+    // The sinks those cancellers played into (or one whose canceller never
+    // came to be), once nothing plays into them any more: a null sink of
+    // ours by its name and module, and nothing else.
+    auto sinks = connection.sinks();
+    if (!sinks) return removed;
+    for (const auto& sink : *sinks) {
+        auto maker = makerOfReference(sink.name);
+        if (!maker || platform::processIsAlive(*maker)) continue;
+        if (!modules || removed) modules = connection.modules();
+        if (!modules) return removed;
+        auto owner = nullSinkNaming(*modules, sink.name);
+        if (!owner) continue;
+        if (connection.unloadModule(*owner))
+            captureLog("mic: removed the echo canceller's sink " + sink.name + " left by a recording that ended abruptly");
+    }
     return removed;
 }
 
@@ -175,32 +215,44 @@ bool EchoCancelModule::removeLeftovers() {
 }
 
 std::optional<std::string> EchoCancelModule::sourceFor(const std::shared_ptr<platform::PulseConnection>& connection,
-                                                       const std::string& microphone, const std::string& output) {
+                                                       const std::string& microphone) {
     if (index_ && master_ == microphone) {
         if (auto sources = connection->sources())
             for (const auto& s : *sources)
                 if (s.name == source_) return source_;
     }
     unload();
-    for (const std::string* name : {&microphone, &output})
-        if (!name->empty() && !safeArgumentValue(*name)) {
-            failure_ = "the device name \"" + *name + "\" can't be handed to the server's echo canceller";
-            return std::nullopt;
-        }
+    if (!safeArgumentValue(microphone)) {
+        failure_ = "the device name \"" + microphone + "\" can't be handed to the server's echo canceller";
+        return std::nullopt;
+    }
     const std::string tag = std::to_string(platform::currentProcessId()) + "." + std::to_string(++made_);
     const std::string source = namePrefix + tag;
-    std::string arguments = "source_master=" + microphone + " source_name=" + source +
-                            " sink_name=" + sinkNameOf(source) +
-                            " source_properties=\"device.description='Vesk echo cancel'\""
-                            " sink_properties=\"device.description='Vesk echo cancel'\"";
-    if (!output.empty()) arguments += " sink_master=" + output;
+    // The canceller plays into a sink of its own, never into the user's
+    // output: when it goes, nothing the user hears is rearranged (PipeWire
+    // drops a block of an output's sound now and then as a stream feeding
+    // it is taken away). Only what is played into the canceller's sink
+    // reaches it, and nothing is, so the user's sound is the same either way.
+    const std::string reference = referenceNameOf(source);
+    auto referenceIndex = connection->loadModule(
+        "module-null-sink", "sink_name=" + reference + " sink_properties=\"device.description='Vesk echo reference'\"");
+    if (!referenceIndex) {
+        failure_ = connection->lastErrorText();
+        return std::nullopt;
+    }
+    const std::string arguments = "source_master=" + microphone + " source_name=" + source + " sink_name=" + sinkNameOf(source) +
+                                  " sink_master=" + reference +
+                                  " source_properties=\"device.description='Vesk echo cancel'\""
+                                  " sink_properties=\"device.description='Vesk echo cancel'\"";
     auto index = connection->loadModule("module-echo-cancel", arguments);
     if (!index) {
         failure_ = connection->lastErrorText();
+        connection->unloadModule(*referenceIndex);
         return std::nullopt;
     }
     connection_ = connection;
     index_ = index;
+    referenceIndex_ = referenceIndex;
     master_ = microphone;
     source_ = source;
     captureLog("mic: loaded the sound server's echo canceller for " + microphone + " as " + source);
@@ -213,7 +265,11 @@ void EchoCancelModule::unload() {
         captureLog("mic: unloaded the echo canceller " + source_);
     else
         captureLog("warning: couldn't unload the echo canceller " + source_);
+    // Its sink goes after it, once nothing plays into it.
+    if (connection_ && referenceIndex_ && !connection_->unloadModule(*referenceIndex_))
+        captureLog("warning: couldn't unload the echo canceller's sink " + referenceNameOf(source_));
     index_.reset();
+    referenceIndex_.reset();
     connection_.reset();
     master_.clear();
     source_.clear();

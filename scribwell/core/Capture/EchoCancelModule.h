@@ -3,8 +3,8 @@
 // processing records an echo-cancelling source whose master is the chosen
 // microphone; when the desktop has none set up, one is made for the
 // recording by loading the server's echo-cancel module (the microphone as
-// its source master, the default output as its sink master) and removed
-// again when the recording ends. A module made by a copy that was killed
+// its source master, a null sink of its own as its sink master) and removed
+// again, with that sink, when the recording ends. A module made by a copy that was killed
 // (its process is gone) is removed when the program starts, and again
 // whenever a recording's microphone is opened.
 #include <cstdint>
@@ -20,14 +20,18 @@ namespace scribwell {
 class EchoCancelModule {
 public:
     static constexpr const char* namePrefix = "scribwell_echo_cancel.";
+    // The sink a canceller of ours plays into ("<prefix><pid>.<n>", as its
+    // source is named).
+    static constexpr const char* referencePrefix = "scribwell_echo_reference.";
 
     EchoCancelModule() = default;
     ~EchoCancelModule();
     EchoCancelModule(const EchoCancelModule&) = delete;
     EchoCancelModule& operator=(const EchoCancelModule&) = delete;
 
-    // Removes the modules of copies that are gone; true when one was removed
-    // (the caller's list of sources is then out of date).
+    // Removes the modules of copies that are gone (their cancellers and the
+    // sinks those played into); true when a canceller was removed (the
+    // caller's list of sources is then out of date).
     static bool removeLeftovers(platform::PulseConnection& connection,
                                 const std::vector<platform::PulseSource>& sources);
     // The same on the program's own connection, with the server's sources
@@ -65,8 +69,8 @@ public:
     // is none of this recording's, or it was made for another microphone),
     // or nothing when the server would not load the module.
     std::optional<std::string> sourceFor(const std::shared_ptr<platform::PulseConnection>& connection,
-                                         const std::string& microphone, const std::string& output);
-    // Removes the module this recording made, if any.
+                                         const std::string& microphone);
+    // Removes the modules this recording made, if any.
     void unload();
 
     // Whether this recording made one that is still loaded.
@@ -77,6 +81,7 @@ public:
 private:
     std::shared_ptr<platform::PulseConnection> connection_;
     std::optional<uint32_t> index_;
+    std::optional<uint32_t> referenceIndex_;
     std::string master_;
     std::string source_;
     std::string failure_;

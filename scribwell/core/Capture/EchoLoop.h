@@ -1,12 +1,11 @@
 #pragma once
 // A microphone that is an output's own sound. A sink's monitor, or a remap
 // or filter of one (one sink heard on both tracks), is no microphone in a
-// room: an echo canceller that takes it in and plays into that output takes
-// its own playback in again. On PulseAudio both ends then run on the
+// room: there is no room's echo in it to take out, and it is recorded as it
+// is. (An echo canceller that took it in and played into that output would
+// take its own playback in again: on PulseAudio both ends then run on the
 // output's one thread, the canceller waits on that thread from itself, and
-// the whole server stops: no application hears or records a thing until it
-// is killed. Elsewhere the canceller would only take out the sound the
-// microphone is meant to record.
+// the whole server stops until it is killed.)
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,7 +17,7 @@ namespace scribwell {
 class EchoLoop {
 public:
     // The sink whose sound `microphone` is, when that sink plays through the
-    // same device as `output` (the sink a canceller would play into): the
+    // same device as `output` (the default output): the
     // microphone is its monitor, or its chain of masters leads there; a
     // filter sink counts as the sink it finally plays through (its masters
     // as the properties name them, or as its own playback stream among

@@ -256,8 +256,8 @@ void MicRecorder::attach(bool wantVoiceProcessing, bool reuseFile) {
         std::optional<platform::PulseSource> cancelling;
         for (auto& s : *sources)
             if (EchoCancelModule::cancelsEcho(s) && masterOf(s) == source->name) cancelling = s;
-        // A microphone that is the sound of the output the canceller would
-        // play into would take the canceller's own playback in again.
+        // A microphone that is the sound of the default output has no room
+        // in it to clean: it is recorded as it is.
         auto outputHeard = [&]() -> std::optional<std::string> {
             auto sinks = info ? engine->connection->sinks() : std::nullopt;
             if (!sinks) return std::nullopt;
@@ -270,9 +270,8 @@ void MicRecorder::attach(bool wantVoiceProcessing, bool reuseFile) {
             voice = true;
         } else if (auto heard = outputHeard()) {
             captureLog("warning: mic voice processing unavailable (" + source->name + " is the sound of the output " + *heard +
-                       ", into which an echo canceller would play) — recording raw mic");
-        } else if (auto made = echoCanceller_->sourceFor(engine->connection, source->name,
-                                                         info ? info->defaultSinkName : std::string())) {
+                       ", not a microphone in a room) — recording raw mic");
+        } else if (auto made = echoCanceller_->sourceFor(engine->connection, source->name)) {
             // None set up on this desktop: one is made for this recording.
             recordFrom = *made;
             voice = true;

@@ -1176,6 +1176,8 @@ TEST_F(RecordingTest, VoiceProcessingMakesAnEchoCancellerForTheRecordingAndRemov
     const std::string leftover = "scribwell_echo_cancel." + std::to_string(gone) + ".1";
     modules.push_back(server->loadModule("module-echo-cancel", "source_master=mic aec_method=null source_name=" + leftover +
                                                                    " sink_name=scribwell_echo_cancel_sink." + std::to_string(gone) + ".1"));
+    // And the sink a second one was to play into (killed before it loaded).
+    modules.push_back(server->loadModule("module-null-sink", "sink_name=scribwell_echo_reference." + std::to_string(gone) + ".2"));
     // Each of ours with the microphone it cleans, as the recorder reads it
     // (servers tell that in different ways).
     auto echoSources = [] {
@@ -1190,6 +1192,14 @@ TEST_F(RecordingTest, VoiceProcessingMakesAnEchoCancellerForTheRecordingAndRemov
         return names;
     };
     ASSERT_EQ(echoSources(), std::vector<std::string>{leftover + " of mic"});
+    // The sinks our cancellers play into.
+    auto echoSinks = [] {
+        std::vector<std::string> names;
+        for (const auto& s : platform::PulseConnection::shared()->sinks().value_or(std::vector<platform::PulseSink>{}))
+            if (s.name.rfind(EchoCancelModule::referencePrefix, 0) == 0) names.push_back(s.name);
+        return names;
+    };
+    ASSERT_EQ(echoSinks().size(), 1u);
 
     // The setting comes from the configuration of the recording's home.
     Home home;
@@ -1201,10 +1211,12 @@ TEST_F(RecordingTest, VoiceProcessingMakesAnEchoCancellerForTheRecordingAndRemov
     mic.start(dir / "mic.caf", {}, [](std::exception_ptr) {});
     bool recording = testsupport::waitUntil([&] { return hasFirstBuffer(mic); });
     auto during = echoSources();
+    auto sinksDuring = echoSinks();
     mic.stop().wait();
     auto err = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(recording) << err;
     EXPECT_EQ(during, std::vector<std::string>{"scribwell_echo_cancel." + std::to_string(::getpid()) + ".1 of mic"}) << err;
+    EXPECT_EQ(sinksDuring, std::vector<std::string>{"scribwell_echo_reference." + std::to_string(::getpid()) + ".1"}) << err;
     EXPECT_EQ(err.find("voice processing unavailable"), std::string::npos) << err;
     // Both were taken away at rest, the leftover and the recording's own.
     EXPECT_EQ(err.find("did not come to rest"), std::string::npos) << err;
@@ -1213,6 +1225,7 @@ TEST_F(RecordingTest, VoiceProcessingMakesAnEchoCancellerForTheRecordingAndRemov
     EXPECT_EQ(meta["initial_voice_processing"], true);
     // Gone with the recording.
     EXPECT_TRUE(echoSources().empty());
+    EXPECT_TRUE(echoSinks().empty());
     auto t = readTrack(dir / "mic.caf");
     ASSERT_TRUE(t.opened);
     EXPECT_GT(t.info.frames, 0);
@@ -1288,9 +1301,20 @@ TEST_F(RecordingTest, TakingTheEchoCancellerDownLeavesTheUsersSoundWhole) {
     constexpr int stops = 24;
     int silentStops = 0, silentQuiet = 0;
     std::string where;
+    // What plays into the user's speakers: the player alone.
+    auto playingIntoSpeakers = [&] {
+        size_t playing = 0;
+        std::optional<uint32_t> speakers;
+        for (const auto& s : connection->sinks().value_or(std::vector<platform::PulseSink>{}))
+            if (s.name == "speakers") speakers = s.index;
+        for (const auto& input : connection->sinkInputs().value_or(std::vector<platform::PulseClientStream>{}))
+            if (speakers && input.device == *speakers) ++playing;
+        return playing;
+    };
+    const size_t players = playingIntoSpeakers();
     for (int stop = 0; stop < stops; ++stop) {
         EchoCancelModule canceller;
-        auto source = canceller.sourceFor(connection, "talk", "speakers");
+        auto source = canceller.sourceFor(connection, "talk");
         ASSERT_TRUE(source) << canceller.failure();
         {
             // A recording takes the cleaned microphone until its first
@@ -1301,6 +1325,8 @@ TEST_F(RecordingTest, TakingTheEchoCancellerDownLeavesTheUsersSoundWhole) {
             auto recording = platform::PulseRecordStream::open(connection, options, [&](const float*, size_t frames) { recorded += frames; });
             ASSERT_TRUE(recording);
             ASSERT_TRUE(testsupport::waitUntil([&] { return recorded > 0; }));
+            // The canceller plays into nothing the user hears.
+            EXPECT_EQ(playingIntoSpeakers(), players);
         }
         const uint64_t from = heard.frames();
         canceller.unload();
@@ -1316,10 +1342,9 @@ TEST_F(RecordingTest, TakingTheEchoCancellerDownLeavesTheUsersSoundWhole) {
     }
     // A loaded machine drops a block now and then wherever it is; a stop
     // that drops one is heard once stops drop more than the stretches
-    // beside them do, beyond what chance spreads between the two. One
-    // service still drops a block at a few stops in a hundred when any
-    // module joining a microphone to the speakers goes, its own included:
-    // that rate passes, a quarter of the stops or more does not.
+    // beside them do, beyond what chance spreads between the two. (A
+    // canceller that played into the speakers had a block of their sound
+    // dropped at up to a third of its stops on one service.)
     EXPECT_LE(silentStops, 2 * silentQuiet + 6) << "stops with a silence:" << where << "; stretches without a canceller: " << silentQuiet;
 }
 
@@ -1327,17 +1352,18 @@ TEST_F(RecordingTest, TakingTheEchoCancellerDownLeavesTheUsersSoundWhole) {
 // arguments of its own along is refused, and nothing is loaded.
 TEST_F(RecordingTest, AnEchoCancellerIsNotMadeWithANameThatCarriesArgumentsOfItsOwn) {
     auto connection = platform::PulseConnection::sharedOrThrow();
-    for (auto [microphone, output] : {std::pair<std::string, std::string>{"mic aec_method=null", "speakers"},
-                                      {"mic", "speakers source_name=elsewhere"},
-                                      {"mic\"", "speakers"}}) {
+    for (const std::string microphone : {"mic aec_method=null", "mic source_name=elsewhere", "mic\""}) {
         EchoCancelModule canceller;
-        EXPECT_FALSE(canceller.sourceFor(connection, microphone, output)) << microphone << " / " << output;
+        EXPECT_FALSE(canceller.sourceFor(connection, microphone)) << microphone;
         EXPECT_FALSE(canceller.loaded());
         EXPECT_NE(canceller.failure().find("can't be handed"), std::string::npos) << canceller.failure();
     }
     auto loaded = connection->modules();
     ASSERT_TRUE(loaded);
-    for (const auto& m : *loaded) EXPECT_NE(m.name, "module-echo-cancel") << m.argument;
+    for (const auto& m : *loaded) {
+        EXPECT_NE(m.name, "module-echo-cancel") << m.argument;
+        EXPECT_EQ(m.argument.find(EchoCancelModule::referencePrefix), std::string::npos) << m.argument;
+    }
 }
 
 TEST_F(RecordingTest, SilentVoiceProcessingFallsBackToRawAtTheStart) {
