@@ -211,7 +211,7 @@ struct PulseStreamCallbacks {
         self->waiting_ = PulseRecordStream::Reading{
             PulseRecordStream::Timing::Clock::time_point(duration_cast<PulseRecordStream::Timing::Clock::duration>(
                 seconds(info->timestamp.tv_sec) + microseconds(info->timestamp.tv_usec))),
-            PulseRecordStream::Timing::Clock::now(), info->source_usec, info->sink_usec, info->write_index};
+            info->source_usec, info->sink_usec, info->write_index};
         settle(self);
     }
 
@@ -255,13 +255,17 @@ struct PulseStreamCallbacks {
             // The sink's latency when the server answered, a moment after it
             // answered for the stream: at the stream's moment it was that
             // moment more, less any block the sink played ahead between. The
-            // moment is taken as the time between the two answers' arrival
-            // (both come in the order asked, so a wait of this program's
-            // before it reads them adds to neither). A sink that tells none
-            // is taken as a monitor's is.
+            // moment is taken as the time from the stream's answer, on the
+            // server's clock, to the arrival of the sink's, which it never
+            // exceeds, so the start errs only late. The time between the two
+            // answers' arrival would not bound it: a busy server may send
+            // the stream's answer together with the sink's, milliseconds
+            // after it measured the stream, and the start would then be
+            // placed that much early. A sink that tells none is taken as a
+            // monitor's is.
             using namespace std::chrono;
             const auto [latency, heardAt] = *self->sinkHeard_;
-            const auto since = std::max<int64_t>(0, duration_cast<microseconds>(heardAt - reading->arrived).count());
+            const auto since = std::max<int64_t>(0, duration_cast<microseconds>(heardAt - reading->at).count());
             if (latency > 0) reading->sinkUsec += latency + static_cast<uint64_t>(since);
         }
         reckon(self, *reading);

@@ -173,8 +173,8 @@ private:
     // shorter fragments under way.
     pa_operation* askingSink_ = nullptr;
     struct Reading {
-        // The server's moment, and when its answer came.
-        Timing::Clock::time_point at, arrived;
+        // The server's moment.
+        Timing::Clock::time_point at;
         uint64_t sourceUsec = 0, sinkUsec = 0;
         int64_t writeIndex = 0;
     };
