@@ -915,12 +915,77 @@ std::set<pid_t> threadsNamed(const std::string& name) {
     return found;
 }
 
+// What the user hears of their own sound: the speakers' monitor, the
+// frames heard so far and each run of exact silence of a millisecond or
+// more (where it began, how long it lasted), once the sound has begun.
+class HeardSound {
+public:
+    explicit HeardSound(const std::shared_ptr<platform::PulseConnection>& connection) {
+        platform::PulseRecordStream::Options options;
+        options.device = "speakers.monitor";
+        options.fragmentFrames = 240;
+        options.name = "what the user hears";
+        stream_ = platform::PulseRecordStream::open(connection, options, [this](const float* samples, size_t frames) {
+            std::lock_guard lock(mutex_);
+            for (size_t i = 0; i < frames; ++i) {
+                if (samples[i] == 0.0f) {
+                    if (begun_) ++run_;
+                    continue;
+                }
+                if (run_ >= audible) silences_.push_back({frames_ + i - run_, run_});
+                begun_ = true;
+                run_ = 0;
+            }
+            frames_ += frames;
+        });
+    }
+    bool opened() const { return stream_ != nullptr; }
+    uint64_t frames() const {
+        std::lock_guard lock(mutex_);
+        return frames_;
+    }
+    bool begun() const {
+        std::lock_guard lock(mutex_);
+        return begun_;
+    }
+    // Whether a silence began in [from, to) (one still going counts).
+    bool silentBetween(uint64_t from, uint64_t to) const {
+        std::lock_guard lock(mutex_);
+        auto within = [&](uint64_t at) { return at >= from && at < to; };
+        if (run_ >= audible && within(frames_ - run_)) return true;
+        return std::any_of(silences_.begin(), silences_.end(), [&](const auto& s) { return within(s.first); });
+    }
+    // How many windows of `window` frames the silences heard so far could
+    // have emptied, wherever they fell.
+    size_t silentWindows(uint64_t window) const {
+        std::lock_guard lock(mutex_);
+        size_t windows = 0;
+        auto add = [&](uint64_t length) { windows += static_cast<size_t>((length + window - 1) / window) + 1; };
+        for (const auto& s : silences_) add(s.second);
+        if (run_ >= audible) add(run_);
+        return windows;
+    }
+
+private:
+    static constexpr uint64_t audible = 48;  // a millisecond
+    mutable std::mutex mutex_;
+    uint64_t frames_ = 0, run_ = 0;
+    bool begun_ = false;
+    std::vector<std::pair<uint64_t, uint64_t>> silences_;
+    std::unique_ptr<platform::PulseRecordStream> stream_;
+};
+
 TEST_F(RecordingTest, AFollowedApplicationWhoseAudioComesLateIsHeardInPlace) {
     // The application's own connection is starved for a while (its thread
     // held), as on a busy machine: its audio comes after its moment, all at
     // once, and goes into the track where it belongs, not dropped for it.
     play("latecomer", 700, 20.0, "speakers", 0.25f, 500);
     ASSERT_TRUE(testsupport::waitUntil([&] { return isPlaying("latecomer"); }));
+    // The tone as the speakers play it: a sound server too busy to take the
+    // player's audio in time plays silence, which no recorder can hear.
+    HeardSound played(platform::PulseConnection::sharedOrThrow());
+    ASSERT_TRUE(played.opened());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return played.begun(); }));
     const auto before = threadsNamed("sound-events");
     SystemAudioRecorder system;
     system.start(dir / "late.caf", SystemAudioRecorder::Scope::of({"latecomer"}));
@@ -957,9 +1022,13 @@ TEST_F(RecordingTest, AFollowedApplicationWhoseAudioComesLateIsHeardInPlace) {
     std::vector<double> gaps;
     for (size_t i = 0; i < powers.size(); ++i)
         if (powers[i] < typical / 5) gaps.push_back(0.5 + static_cast<double>(i * window) / rate);
-    // A correction of its place may cost a window or two; the held time is many.
-    EXPECT_LE(gaps.size(), 2u) << gaps.size() << " of " << powers.size() << " windows without the tone, the first at " << gaps.front()
-                               << " s; the thread was held " << heldFor << " s";
+    // A correction of its place may cost a window or two; the held time is
+    // many. Windows the speakers themselves played silent are not the
+    // recorder's.
+    const size_t playedSilent = played.silentWindows(window);
+    EXPECT_LE(gaps.size(), 2u + playedSilent) << gaps.size() << " of " << powers.size() << " windows without the tone, the first at "
+                                              << gaps.front() << " s; the thread was held " << heldFor << " s; the speakers played "
+                                              << playedSilent << " of them silent";
 }
 
 TEST_F(RecordingTest, AnApplicationSlowToConnectHoldsUpNoOtherApplicationsStream) {
@@ -1230,56 +1299,6 @@ TEST_F(RecordingTest, VoiceProcessingMakesAnEchoCancellerForTheRecordingAndRemov
     ASSERT_TRUE(t.opened);
     EXPECT_GT(t.info.frames, 0);
 }
-
-// What the user hears of their own sound: the speakers' monitor, the
-// frames heard so far and where each run of exact silence of a millisecond
-// or more began, once the sound has begun.
-class HeardSound {
-public:
-    explicit HeardSound(const std::shared_ptr<platform::PulseConnection>& connection) {
-        platform::PulseRecordStream::Options options;
-        options.device = "speakers.monitor";
-        options.fragmentFrames = 240;
-        options.name = "what the user hears";
-        stream_ = platform::PulseRecordStream::open(connection, options, [this](const float* samples, size_t frames) {
-            std::lock_guard lock(mutex_);
-            for (size_t i = 0; i < frames; ++i) {
-                if (samples[i] == 0.0f) {
-                    if (begun_) ++run_;
-                    continue;
-                }
-                if (run_ >= audible) silences_.push_back(frames_ + i - run_);
-                begun_ = true;
-                run_ = 0;
-            }
-            frames_ += frames;
-        });
-    }
-    bool opened() const { return stream_ != nullptr; }
-    uint64_t frames() const {
-        std::lock_guard lock(mutex_);
-        return frames_;
-    }
-    bool begun() const {
-        std::lock_guard lock(mutex_);
-        return begun_;
-    }
-    // Whether a silence began in [from, to) (one still going counts).
-    bool silentBetween(uint64_t from, uint64_t to) const {
-        std::lock_guard lock(mutex_);
-        auto within = [&](uint64_t at) { return at >= from && at < to; };
-        if (run_ >= audible && within(frames_ - run_)) return true;
-        return std::any_of(silences_.begin(), silences_.end(), within);
-    }
-
-private:
-    static constexpr uint64_t audible = 48;  // a millisecond
-    mutable std::mutex mutex_;
-    uint64_t frames_ = 0, run_ = 0;
-    bool begun_ = false;
-    std::vector<uint64_t> silences_;
-    std::unique_ptr<platform::PulseRecordStream> stream_;
-};
 
 // The canceller's sink plays into the user's speakers, so taking it down
 // rearranges what feeds them: the user's own sound must play on through it.
